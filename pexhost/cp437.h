@@ -1,0 +1,19 @@
+// The caller's character set: CP437 bytes as they are (BBS terminals), or
+// CP437 mapped to Unicode and sent as UTF-8 (modern terminals).
+#pragma once
+
+#include <string>
+
+namespace pexhost {
+
+enum class Charset { kCp437, kUtf8 };
+
+char32_t cp437_to_unicode(unsigned char byte);
+// The CP437 byte that shows `code`, or -1.
+int cp437_from_unicode(char32_t code);
+void append_utf8(char32_t code, std::string& out);
+// Bytes that one screen byte costs on the wire.
+int cp437_byte_cost(unsigned char byte, Charset charset);
+void append_cp437(unsigned char byte, Charset charset, std::string& out);
+
+}  // namespace pexhost

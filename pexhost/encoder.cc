@@ -1,0 +1,246 @@
+#include "encoder.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace pexhost {
+
+namespace {
+
+// PC colour order to ANSI colour order.
+constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool bright(uint8_t a) { return a & 0x08; }
+bool blink(uint8_t a) { return a & 0x80; }
+int fg(uint8_t a) { return a & 0x07; }
+int bg(uint8_t a) { return (a >> 4) & 0x07; }
+
+// ESC [ n final, the count left out when it is 1.
+std::string csi_count(int n, char final) {
+  std::string s = "\x1b[";
+  if (n != 1) s += std::to_string(n);
+  s += final;
+  return s;
+}
+
+}  // namespace
+
+std::string sgr_sequence(bool known, uint8_t from, uint8_t to) {
+  auto build = [&](bool reset) {
+    std::vector<std::string> params;
+    const uint8_t base = reset ? kDefaultAttr : from;
+    if (reset) params.push_back("0");
+    if (bright(to) && !bright(base)) params.push_back("1");
+    if (blink(to) && !blink(base)) params.push_back("5");
+    if (fg(to) != fg(base)) params.push_back("3" + std::to_string(kAnsiColor[fg(to)]));
+    if (bg(to) != bg(base)) params.push_back("4" + std::to_string(kAnsiColor[bg(to)]));
+    std::string s = "\x1b[";
+    for (size_t i = 0; i < params.size(); ++i) s += (i ? ";" : "") + params[i];
+    return s + "m";
+  };
+  if (known && from == to) return "";
+  // ANSI.SYS ignores 22 and 25: leaving bright or blink takes a reset.
+  const bool can_add = known && !(bright(from) && !bright(to)) && !(blink(from) && !blink(to));
+  std::string reset = build(true);
+  if (!can_add) return reset;
+  std::string add = build(false);
+  return add.size() <= reset.size() ? add : reset;
+}
+
+std::string cup_sequence(int col, int row) {
+  if (col == 1 && row == 1) return "\x1b[H";
+  if (col == 1) return "\x1b[" + std::to_string(row) + "H";
+  if (row == 1) return "\x1b[;" + std::to_string(col) + "H";
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+void Encoder::forget() {
+  content_known_ = cursor_known_ = attr_known_ = false;
+}
+
+bool Encoder::attr_fits(const Cell& cell) const {
+  if (!attr_known_) return false;
+  if (cell.ch == ' ') return bg(attr_) == bg(cell.attr);
+  return attr_ == cell.attr;
+}
+
+void Encoder::set_attr(uint8_t attr, std::string& out) {
+  out += sgr_sequence(attr_known_, attr_, attr);
+  attr_ = attr;
+  attr_known_ = true;
+}
+
+void Encoder::clear_terminal(uint8_t attr, std::string& out) {
+  // ED paints the blanks in the current background.
+  if (!attr_known_ || bg(attr_) != bg(attr)) set_attr(attr, out);
+  out += "\x1b[2J";  // erase the whole screen
+  const Cell blank = make_cell(' ', attr_);
+  for (auto& r : term_) std::fill(std::begin(r), std::end(r), blank);
+  content_known_ = true;
+  cursor_known_ = false;  // ANSI.SYS homes the cursor, others do not
+}
+
+void Encoder::scroll_terminal(unsigned lines, std::string& out) {
+  if (lines >= static_cast<unsigned>(kRows)) {
+    for (auto& r : term_) std::fill(std::begin(r), std::end(r), kUnknown);
+    return;
+  }
+  if (cursor_known_) {
+    if (cy_ < kRows) out += csi_count(kRows - cy_, 'B');  // cursor down to the last row
+  } else {
+    out += cup_sequence(1, kRows);
+    cx_ = 1;
+    cursor_known_ = true;
+  }
+  cy_ = kRows;
+  out.append(lines, '\n');  // each line feed on the last row scrolls one line
+  const int n = static_cast<int>(lines);
+  Cell* flat = &term_[0][0];
+  std::move(flat + n * kColumns, flat + kRows * kColumns, flat);
+  const Cell blank = attr_known_ ? make_cell(' ', attr_) : kUnknown;
+  for (int r = kRows - n; r < kRows; ++r) std::fill(std::begin(term_[r]), std::end(term_[r]), blank);
+}
+
+int Encoder::overwrite_cost(const Screen& screen, int row, int from, int to) const {
+  int cost = 0;
+  for (int c = from; c < to; ++c) {
+    const Cell& cell = screen.at(c, row);
+    if (!attr_fits(cell)) return -1;
+    cost += cp437_byte_cost(cell.ch, charset_);
+  }
+  return cost;
+}
+
+void Encoder::overwrite(const Screen& screen, int row, int from, int to, std::string& out) {
+  for (int c = from; c < to; ++c) put_cell(screen.at(c, row), c, row, out);
+}
+
+void Encoder::put_cell(const Cell& cell, int col, int row, std::string& out) {
+  if (!attr_fits(cell)) {
+    // A blank needs only its background; keep the rest of the attribute.
+    set_attr(cell.ch == ' ' && attr_known_ ? static_cast<uint8_t>((attr_ & 0x8F) | (cell.attr & 0x70)) : cell.attr,
+             out);
+  }
+  append_cp437(cell.ch, charset_, out);
+  term_[row - 1][col - 1] = make_cell(cell.ch, attr_);
+  if (col < kColumns) {
+    cx_ = col + 1;
+    cy_ = row;
+  } else {
+    cursor_known_ = false;  // wrapped at once, or waiting to: do not rely on either
+  }
+}
+
+void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) {
+  if (cursor_known_ && cx_ == col && cy_ == row) return;
+
+  std::string best = cup_sequence(col, row);
+  // An overwrite candidate: print the model's cells [from, to) on a row.
+  int best_ow_row = 0, best_ow_from = 0;
+  std::string best_prefix, best_suffix;
+
+  if (cursor_known_) {
+    const int dy = row - cy_;
+    std::string vertical;
+    if (dy > 0) {
+      vertical = csi_count(dy, 'B');
+      if (dy < static_cast<int>(vertical.size())) vertical.assign(dy, '\n');
+    } else if (dy < 0) {
+      vertical = csi_count(-dy, 'A');
+    }
+    auto consider = [&](const std::string& s) {
+      if (s.size() < best.size()) {
+        best = s;
+        best_ow_row = 0;
+      }
+    };
+    // Horizontal moves that do not print, done on either row.
+    const int dx = col - cx_;
+    std::string horizontal;
+    if (dx > 0) horizontal = csi_count(dx, 'C');
+    if (dx < 0) {
+      horizontal = csi_count(-dx, 'D');
+      if (-dx < static_cast<int>(horizontal.size())) horizontal.assign(-dx, '\b');
+    }
+    consider(vertical + horizontal);
+    std::string from_left = "\r";
+    if (col > 1) from_left += csi_count(col - 1, 'C');
+    consider(vertical + from_left);
+
+    // Printing the cells in between, on the target row after the vertical
+    // move or on the current row before it.
+    auto consider_overwrite = [&](int ow_row, int from, const std::string& prefix, const std::string& suffix) {
+      if (from >= col) return;
+      const int cost = overwrite_cost(screen, ow_row, from, col);
+      if (cost < 0) return;
+      if (prefix.size() + cost + suffix.size() < best.size()) {
+        best.assign(prefix.size() + cost + suffix.size(), '\0');
+        best_ow_row = ow_row;
+        best_ow_from = from;
+        best_prefix = prefix;
+        best_suffix = suffix;
+      }
+    };
+    consider_overwrite(row, cx_, vertical, "");
+    consider_overwrite(row, 1, vertical + "\r", "");
+    if (dy != 0) {
+      consider_overwrite(cy_, cx_, "", vertical);
+      consider_overwrite(cy_, 1, "\r", vertical);
+    }
+  }
+
+  if (best_ow_row) {
+    out += best_prefix;
+    overwrite(screen, best_ow_row, best_ow_from, col, out);
+    out += best_suffix;
+  } else {
+    out += best;
+  }
+  cx_ = col;
+  cy_ = row;
+  cursor_known_ = true;
+}
+
+void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
+  move_to(screen, run.first, run.row, out);
+  for (int c = run.first; c <= run.last; ++c) put_cell(screen.at(c, run.row), c, run.row, out);
+}
+
+void Encoder::update(const Screen& screen, std::string& out) {
+  if (!content_known_ || screen.clears != clears_seen_) {
+    // Whatever was drawn before the last clear is gone; draw on a blank.
+    clear_terminal(screen.clears != clears_seen_ ? screen.clear_attr : kDefaultAttr, out);
+  } else if (screen.scrolls != scrolls_seen_) {
+    scroll_terminal(screen.scrolls - scrolls_seen_, out);
+  }
+  clears_seen_ = screen.clears;
+  scrolls_seen_ = screen.scrolls;
+
+  std::vector<Run> runs;
+  for (int r = 1; r <= kRows; ++r) {
+    const int last_col = r == kRows ? kColumns - 1 : kColumns;
+    for (int c = 1; c <= last_col; ++c) {
+      if (term_[r - 1][c - 1] == screen.at(c, r)) continue;
+      if (!runs.empty() && runs.back().row == r && runs.back().last == c - 1) {
+        runs.back().last = c;
+      } else {
+        runs.push_back({r, c, c});
+      }
+    }
+  }
+  for (const Run& run : runs) {
+    // An earlier move may have printed this run already.
+    int first = run.first;
+    while (first <= run.last && term_[run.row - 1][first - 1] == screen.at(first, run.row)) ++first;
+    if (first <= run.last) send_run(screen, {run.row, first, run.last}, out);
+  }
+}
+
+void Encoder::finish(std::string& out) {
+  set_attr(kDefaultAttr, out);
+  out += cup_sequence(1, kRows);
+  out += "\r\n";
+  cursor_known_ = false;
+}
+
+}  // namespace pexhost

@@ -1,0 +1,68 @@
+// The ANSI encoder: turns changes of the screen model into the fewest bytes
+// it can find for the caller's terminal.
+//
+// It remembers what the terminal shows, where its cursor is and which
+// attribute is set, across flushes, and sends only the cells that changed,
+// each reached by the cheapest move allowed. It uses only what MS-DOS
+// ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED, SGR 0/1/5/30-37/40-47),
+// plus CR, LF and BS. It never relies on how a terminal wraps at column 80:
+// after a character there the cursor counts as unknown, and the last cell
+// of the screen (column 80, row 25) is never written, since a terminal that
+// wraps at once would scroll.
+#pragma once
+
+#include <string>
+
+#include "cp437.h"
+#include "screen.h"
+
+namespace pexhost {
+
+class Encoder {
+ public:
+  explicit Encoder(Charset charset) : charset_(charset) {}
+
+  // Appends the bytes that bring the terminal to what `screen` shows.
+  void update(const Screen& screen, std::string& out);
+  // Appends the bytes that leave the terminal tidy at the end of a session:
+  // default colours, cursor on a fresh line below the screen.
+  void finish(std::string& out);
+  // Forgets everything known about the terminal.
+  void forget();
+
+ private:
+  struct Run {
+    int row, first, last;
+  };
+  static constexpr Cell kUnknown{0, 0};
+
+  void clear_terminal(uint8_t attr, std::string& out);
+  void scroll_terminal(unsigned lines, std::string& out);
+  void send_run(const Screen& screen, const Run& run, std::string& out);
+  void move_to(const Screen& screen, int col, int row, std::string& out);
+  // Cost of reaching column `to` on `row` from column `from` by printing the
+  // model's cells between them; -1 when they cannot be printed as they are.
+  int overwrite_cost(const Screen& screen, int row, int from, int to) const;
+  void overwrite(const Screen& screen, int row, int from, int to, std::string& out);
+  void put_cell(const Cell& cell, int col, int row, std::string& out);
+  void set_attr(uint8_t attr, std::string& out);
+  bool attr_fits(const Cell& cell) const;
+
+  Charset charset_;
+  Cell term_[kRows][kColumns];
+  bool content_known_ = false;
+  bool cursor_known_ = false;
+  int cx_ = 1, cy_ = 1;
+  bool attr_known_ = false;
+  uint8_t attr_ = kDefaultAttr;
+  unsigned clears_seen_ = 0;
+  unsigned scrolls_seen_ = 0;
+};
+
+// The shortest SGR sequence from attribute `from` (or from an unknown state
+// when `known` is false) to `to`; empty when nothing changes.
+std::string sgr_sequence(bool known, uint8_t from, uint8_t to);
+// The shortest absolute move (CUP with its defaults left out).
+std::string cup_sequence(int col, int row);
+
+}  // namespace pexhost

@@ -1,0 +1,70 @@
+#include "input.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "session_end.h"
+#include "signals.h"
+
+namespace pexhost {
+
+int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Input::check_ended() const {
+  if (ended_ && keys_.empty()) throw SessionEnd{EndReason::kHangup};
+}
+
+void Input::read_some(int timeout_ms) {
+  check_signals();
+  if (ended_) {
+    // Nothing more will come: just sleep, never spin on a dead descriptor.
+    if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
+    check_signals();
+    return;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  const int ready = ::poll(&p, 1, timeout_ms);
+  if (ready < 0) {
+    check_signals();
+    return;
+  }
+  if (ready == 0) return;
+  uint8_t buf[4096];
+  const ssize_t n = ::read(fd_, buf, sizeof buf);
+  if (n > 0) {
+    const size_t before = keys_.size();
+    decoder_.feed(buf, static_cast<size_t>(n), keys_);
+    if (keys_.size() != before) last_key_ms_ = monotonic_ms();
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    ended_ = true;  // end of input, or the line is gone (EIO on a hung-up tty)
+  }
+  check_signals();
+}
+
+int Input::next_key() {
+  read_some(0);
+  check_ended();
+  if (keys_.empty()) return 0;
+  const int key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void Input::wait(int64_t ms) {
+  const int64_t deadline = monotonic_ms() + (ms > 0 ? ms : 0);
+  do {
+    check_ended();
+    const int64_t left = deadline - monotonic_ms();
+    read_some(left > 0 ? static_cast<int>(left) : 0);
+  } while (monotonic_ms() < deadline);
+  check_ended();
+}
+
+}  // namespace pexhost

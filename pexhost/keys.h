@@ -1,0 +1,32 @@
+// Key decoding: bytes from the caller to key codes.
+//
+// Enter is 13 however it comes: CR, CR LF, CR NUL (telnet), or a lone LF
+// (a pipe fed by a line-based program). On a telnet connection the
+// protocol's commands and option negotiations, subnegotiations included,
+// are taken out, and IAC IAC is the data byte 255.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+namespace pexhost {
+
+// Keys waiting beyond this are dropped, so a flood costs no memory.
+constexpr size_t kMaxQueuedKeys = 4096;
+
+class KeyDecoder {
+ public:
+  explicit KeyDecoder(bool telnet) : telnet_(telnet) {}
+  void feed(const uint8_t* data, size_t size, std::deque<uint8_t>& keys);
+
+ private:
+  void data_byte(uint8_t b, std::deque<uint8_t>& keys);
+
+  enum class State { kData, kCommand, kOption, kSub, kSubCommand };
+  bool telnet_;
+  State state_ = State::kData;
+  bool after_cr_ = false;
+};
+
+}  // namespace pexhost

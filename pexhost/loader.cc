@@ -1,0 +1,69 @@
+#include "loader.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include "session_end.h"
+
+namespace pexhost {
+
+std::string find_plugin(const std::string& dir, const std::string& name) {
+  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return "";
+  const std::string wanted = name + ".pex";
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return "";
+  std::string found;
+  while (const dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, wanted.c_str()) == 0) {
+      found = e->d_name;
+      if (found == wanted) break;  // an exact match wins
+    }
+  }
+  closedir(d);
+  if (found.empty()) return "";
+  return dir + (dir.empty() || dir.back() == '/' ? "" : "/") + found;
+}
+
+bool load_plugin(const std::string& path, Plugin& plugin, std::string& error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    error = "cannot load plug-in " + path + ": " + (why ? why : "not a shared object");
+    return false;
+  }
+  auto* functions = static_cast<void**>(dlsym(handle, pex::kFunctionTableSymbol));
+  auto* data = static_cast<intptr_t*>(dlsym(handle, pex::kDataTableSymbol));
+  void* entry = dlsym(handle, pex::kEntrySymbol);
+  if (!functions || !data || !entry) {
+    const char* missing = !functions ? pex::kFunctionTableSymbol : !data ? pex::kDataTableSymbol : pex::kEntrySymbol;
+    error = "plug-in " + path + " is not a PEX module: it has no " + missing;
+    dlclose(handle);
+    return false;
+  }
+  plugin.path = path;
+  plugin.functions = functions;
+  plugin.data = data;
+  plugin.entry = reinterpret_cast<pex::EntryFn>(entry);
+  return true;
+}
+
+int call_plugin(const Plugin& plugin, const std::string& name, const std::vector<std::string>& args,
+                void* const* functions, const intptr_t* data) {
+  std::copy(functions, functions + pex::kFunctionSlots, plugin.functions);
+  std::copy(data, data + pex::kDataEntries, plugin.data);
+  std::vector<std::string> strings{name};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  try {
+    plugin.entry(static_cast<int>(strings.size()), argv.data());
+  } catch (const PluginExit&) {
+  }
+  return 0;
+}
+
+}  // namespace pexhost

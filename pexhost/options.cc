@@ -1,0 +1,130 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace pexhost {
+
+const char kVersion[] = "pexhost 1.1.0\n";
+
+const char kUsage[] =
+    "Usage: pexhost [options] NAME [ARGS...]\n"
+    "Runs the plug-in NAME.pex for one caller on this terminal.\n"
+    "\n"
+    "Options:\n"
+    "  --home DIR           the BBS home folder the plug-ins see (default: the\n"
+    "                       current folder); VUVORO keeps VUVORO.DAT there\n"
+    "  --mode N             the mode flag: non-zero counts the call (default 1)\n"
+    "  --pause-unit-ms N    milliseconds per pause unit (default 10; 0: no waiting)\n"
+    "  --charset cp437|utf8 bytes as they are, or CP437 mapped to UTF-8 (default:\n"
+    "                       utf8 on a UTF-8 terminal, else cp437)\n"
+    "  --pex-dir DIR        where the .pex plug-ins are (default: beside pexhost,\n"
+    "                       or its lib/pexhost folder once installed)\n"
+    "  --screens DIR        where screen files are (default: DIR/screens in the home\n"
+    "                       folder, then the screens that come with pexhost)\n"
+    "  --trace FILE         after every flush, write the screen as the host sees it\n"
+    "  --help               show this text\n"
+    "  --version            show the version\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the plug-in ended        3  the caller hung up (end of input)\n"
+    "  1  plug-in not found/loaded 4  idle too long\n"
+    "  2  bad command line         5  time limit reached\n"
+    "                              6  stopped by SIGTERM or SIGINT\n";
+
+namespace {
+
+bool parse_int(const std::string& text, long long lo, long long hi, long long& value) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && p == end && value >= lo && value <= hi;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.rfind("--", 0) != 0) break;
+    std::string value;
+    bool inline_value = false;
+    if (const size_t eq = arg.find('='); eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      inline_value = true;
+    }
+    if (arg == "--help" || arg == "--version") {
+      if (inline_value) {
+        error = arg + " takes no value";
+        return false;
+      }
+      (arg == "--help" ? o.help : o.version) = true;
+      continue;
+    }
+    static constexpr const char* kWithValue[] = {"--home", "--mode", "--pause-unit-ms", "--charset",
+                                                 "--pex-dir", "--screens", "--trace"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || arg == k;
+    if (!known) {
+      error = "unknown option " + arg + " (see pexhost --help)";
+      return false;
+    }
+    if (!inline_value) {
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    long long n = 0;
+    if (arg == "--home") {
+      if (value.empty()) {
+        error = "--home needs a folder";
+        return false;
+      }
+      o.home = value;
+    } else if (arg == "--mode") {
+      if (!parse_int(value, INT32_MIN, INT32_MAX, n)) {
+        error = "--mode wants a whole number, not '" + value + "'";
+        return false;
+      }
+      o.mode_flag = static_cast<int32_t>(n);
+    } else if (arg == "--pause-unit-ms") {
+      if (!parse_int(value, 0, 60000, n)) {
+        error = "--pause-unit-ms wants a whole number from 0 to 60000, not '" + value + "'";
+        return false;
+      }
+      o.pause_unit_ms = static_cast<int>(n);
+    } else if (arg == "--charset") {
+      if (value == "cp437") {
+        o.charset = Charset::kCp437;
+      } else if (value == "utf8") {
+        o.charset = Charset::kUtf8;
+      } else {
+        error = "--charset wants cp437 or utf8, not '" + value + "'";
+        return false;
+      }
+    } else if (arg == "--pex-dir") {
+      o.pex_dir = value;
+    } else if (arg == "--screens") {
+      o.screens_dir = value;
+    } else if (arg == "--trace") {
+      o.trace_path = value;
+    }
+  }
+  if (o.help || o.version) return true;
+  if (i >= argc) {
+    error = "no plug-in named (see pexhost --help)";
+    return false;
+  }
+  o.name = argv[i++];
+  for (; i < argc; ++i) o.args.push_back(argv[i]);
+  return true;
+}
+
+}  // namespace pexhost

@@ -1,0 +1,212 @@
+// The functions behind the plug-ins' function table.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "loader.h"
+#include "screen_file.h"
+#include "session.h"
+#include "session_end.h"
+#include "streams.h"
+
+namespace pexhost {
+
+namespace {
+
+Session* g_session = nullptr;
+std::vector<std::string> g_held_reports;
+bool g_holding = false;
+
+std::FILE* as_std(pex::FILE* f) { return reinterpret_cast<std::FILE*>(f); }
+
+// Slot 1. A zero divisor gives 0 and INT32_MIN / -1 gives INT32_MIN, where
+// the CPU would trap.
+int32_t svc_divide(int32_t a, int32_t b) {
+  if (b == 0) return 0;
+  if (a == INT32_MIN && b == -1) return INT32_MIN;
+  return a / b;
+}
+
+pex::FILE* svc_fopen(const char* path, const char* mode) {
+  return reinterpret_cast<pex::FILE*>(stream_open(path, mode));
+}
+int svc_fclose(pex::FILE* f) { return stream_close(as_std(f)); }
+size_t svc_fread(void* buf, size_t size, size_t n, pex::FILE* f) {
+  return f && buf ? std::fread(buf, size, n, as_std(f)) : 0;
+}
+size_t svc_fwrite(const void* buf, size_t size, size_t n, pex::FILE* f) {
+  return f && buf ? std::fwrite(buf, size, n, as_std(f)) : 0;
+}
+void svc_rewind(pex::FILE* f) {
+  if (f) std::rewind(as_std(f));
+}
+char* svc_strcpy(char* dst, const char* src) { return std::strcpy(dst, src); }
+char* svc_strcat(char* dst, const char* src) { return std::strcat(dst, src); }
+size_t svc_strlen(const char* s) { return std::strlen(s); }
+
+void svc_print(const char* text) {
+  if (text) current_session().screen.print(text);
+}
+void svc_gotoxy(int column, int row) { current_session().screen.move_to(column, row); }
+void svc_set_color(int attr) { current_session().screen.attr = static_cast<uint8_t>(attr); }
+
+void svc_pause(int32_t count) {
+  Session& s = current_session();
+  s.flush();
+  s.input.wait(count > 0 ? static_cast<int64_t>(count) * s.config.pause_unit_ms : 0);
+}
+
+std::string read_file(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  ok = !in.bad() && in.is_open();
+  return data.str();
+}
+
+int svc_show_screen(const char* name, const char*) {
+  Session& s = current_session();
+  s.screen.attr = kDefaultAttr;
+  s.screen.clear();
+  if (!name) return 0;
+  for (const std::string& dir : s.config.screen_dirs) {
+    const std::string path = find_screen_file(dir, name);
+    if (path.empty()) continue;
+    bool ok = false;
+    const std::string data = read_file(path, ok);
+    if (!ok) {
+      report("cannot read screen file " + path + ": " + std::strerror(errno));
+      continue;
+    }
+    draw_ansi(strip_sauce(data), s.screen);
+    return 1;
+  }
+  return 0;
+}
+
+int svc_run_function(int number, const char* text) {
+  if (number != 60) {
+    report("host function " + std::to_string(number) + " is not provided; ignored");
+    return 0;
+  }
+  std::istringstream words(text ? text : "");
+  std::string name, word;
+  words >> name;
+  std::vector<std::string> args;
+  while (words >> word) args.push_back(word);
+  if (name.empty()) {
+    report("host function 60 without a plug-in name; ignored");
+    return 0;
+  }
+  std::string error;
+  if (!current_session().run_plugin(name, args, error)) {
+    report(error);
+    return 0;
+  }
+  return 1;
+}
+
+int svc_key_byte() {
+  Session& s = current_session();
+  s.flush();
+  return s.input.next_key();
+}
+
+int svc_key_word() { return svc_key_byte(); }
+
+void svc_exit() { throw PluginExit{}; }
+
+}  // namespace
+
+Session& current_session() { return *g_session; }
+
+void fill_services(void** f) {
+  f[pex::kSlotDivide] = reinterpret_cast<void*>(&svc_divide);
+  f[pex::kSlotFopen] = reinterpret_cast<void*>(&svc_fopen);
+  f[pex::kSlotFclose] = reinterpret_cast<void*>(&svc_fclose);
+  f[pex::kSlotFread] = reinterpret_cast<void*>(&svc_fread);
+  f[pex::kSlotFwrite] = reinterpret_cast<void*>(&svc_fwrite);
+  f[pex::kSlotRewind] = reinterpret_cast<void*>(&svc_rewind);
+  f[pex::kSlotStrcpy] = reinterpret_cast<void*>(&svc_strcpy);
+  f[pex::kSlotStrcat] = reinterpret_cast<void*>(&svc_strcat);
+  f[pex::kSlotStrlen] = reinterpret_cast<void*>(&svc_strlen);
+  f[pex::kSlotPrint] = reinterpret_cast<void*>(&svc_print);
+  f[pex::kSlotGotoxy] = reinterpret_cast<void*>(&svc_gotoxy);
+  f[pex::kSlotSetColor] = reinterpret_cast<void*>(&svc_set_color);
+  f[pex::kSlotPause] = reinterpret_cast<void*>(&svc_pause);
+  f[pex::kSlotShowScreen] = reinterpret_cast<void*>(&svc_show_screen);
+  f[pex::kSlotRunFunction] = reinterpret_cast<void*>(&svc_run_function);
+  f[pex::kSlotKeyByte] = reinterpret_cast<void*>(&svc_key_byte);
+  f[pex::kSlotKeyWord] = reinterpret_cast<void*>(&svc_key_word);
+  f[pex::kSlotExit] = reinterpret_cast<void*>(&svc_exit);
+}
+
+void report(const std::string& message) {
+  if (g_holding) {
+    g_held_reports.push_back(message);
+    return;
+  }
+  const std::string line = "pexhost: " + message + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void print_held_reports() {
+  g_holding = false;
+  for (const std::string& m : g_held_reports) report(m);
+  g_held_reports.clear();
+}
+
+Session::Session(const HostConfig& c)
+    : config(c), encoder(c.charset), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
+  fill_services(functions);
+  data[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(config.home.c_str());
+  data[pex::kDataModeFlag] = config.mode_flag;
+  if (!config.trace_path.empty()) trace_ = std::fopen(config.trace_path.c_str(), "w");
+  // Messages would tear the caller's screen when they share its terminal.
+  g_holding = isatty(STDERR_FILENO) && isatty(config.out_fd);
+  g_session = this;
+}
+
+Session::~Session() {
+  if (trace_) std::fclose(trace_);
+  if (g_session == this) g_session = nullptr;
+}
+
+void Session::write_trace() {
+  if (!trace_) return;
+  std::fprintf(trace_, "flush %u bytes %llu\n", ++flushes_, static_cast<unsigned long long>(output.bytes_written()));
+  const std::string dump = format_screen(screen);
+  std::fwrite(dump.data(), 1, dump.size(), trace_);
+  std::fflush(trace_);
+}
+
+void Session::flush() {
+  encoder.update(screen, output.buffer());
+  output.flush();
+  write_trace();
+}
+
+void Session::finish() {
+  encoder.update(screen, output.buffer());
+  encoder.finish(output.buffer());
+  output.flush();
+}
+
+bool Session::run_plugin(const std::string& name, const std::vector<std::string>& args, std::string& error) {
+  const std::string path = find_plugin(config.pex_dir, name);
+  if (path.empty()) {
+    error = "no plug-in " + name + ".pex in " + (config.pex_dir.empty() ? "." : config.pex_dir);
+    return false;
+  }
+  Plugin plugin;
+  if (!load_plugin(path, plugin, error)) return false;
+  call_plugin(plugin, name, args, functions, data);
+  return true;
+}
+
+}  // namespace pexhost

@@ -1,0 +1,30 @@
+// How a session ends early, and the exit status each way gives.
+#pragma once
+
+namespace pexhost {
+
+enum ExitStatus : int {
+  kExitOk = 0,          // the plug-in ended (Enter at the prompt)
+  kExitPluginError = 1, // the plug-in could not be found, loaded or run
+  kExitUsage = 2,       // bad command line or drop file
+  kExitHangup = 3,      // the caller hung up: end of input, I/O error, SIGHUP
+  kExitIdle = 4,        // no key for the idle limit
+  kExitTimeLimit = 5,   // the caller's time ran out
+  kExitTerminated = 6,  // SIGTERM or SIGINT
+};
+
+enum class EndReason { kEnter, kHangup, kIdle, kTimeLimit, kTerminated };
+
+// Thrown by host_exit; the host's call of the plug-in's entry catches it.
+struct PluginExit {};
+
+// Thrown from a service when the session must end at once; it unwinds
+// through every plug-in to the host's top level.
+struct SessionEnd {
+  EndReason reason;
+};
+
+int exit_status(EndReason reason);
+const char* reason_name(EndReason reason);
+
+}  // namespace pexhost

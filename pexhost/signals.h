@@ -1,0 +1,17 @@
+// Signals that end a session: SIGHUP (the line dropped), SIGTERM and SIGINT.
+// The handlers only note the signal; the services check it where they wait
+// or write, and end the session from there, so nothing is left half done.
+#pragma once
+
+namespace pexhost {
+
+// Installs the handlers and ignores SIGPIPE (a broken pipe shows up as a
+// write error instead).
+void install_signal_handlers();
+// Throws SessionEnd when a signal has arrived.
+void check_signals();
+// Called by a second signal, while the first is still being handled: the
+// terminal is restored from the handler and the process ends at once.
+void set_emergency_restore(void (*restore)());
+
+}  // namespace pexhost

@@ -1,0 +1,34 @@
+#include "terminal.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace pexhost {
+
+namespace {
+termios g_saved{};
+int g_fd = -1;
+}  // namespace
+
+bool enter_raw_mode(int fd) {
+  if (!isatty(fd)) return true;
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  g_saved = t;
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // LF goes out as LF
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSAFLUSH, &t) != 0) return false;
+  g_fd = fd;
+  return true;
+}
+
+void restore_terminal() {
+  if (g_fd >= 0) tcsetattr(g_fd, TCSADRAIN, &g_saved);
+}
+
+}  // namespace pexhost
