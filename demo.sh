@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds pexhost and the plug-ins, then runs the call counter in this
+# terminal on the demo home folder ./demo-home (made on first use). Each run
+# counts one call; press Enter at the prompt to end it. Extra arguments go
+# to pexhost, e.g. ./demo.sh --pause-unit-ms 30
+set -euo pipefail
+cd "$(dirname "$0")"
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+mkdir -p demo-home
+exec build/release/bin/pexhost --home demo-home "$@" VUVORO

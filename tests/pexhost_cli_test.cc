@@ -1,0 +1,154 @@
+// pexhost as a sysop runs it: its command line, bad plug-ins, and counting
+// calls through the real binary, many nodes at once.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::pexhost_bin;
+using testing_support::run_piped;
+using testing_support::TempDir;
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* message;  // a part of the one line on standard error
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, OneClearLineAndItsStatus) {
+  const BadCase& c = GetParam();
+  TempDir dir;
+  testing_support::write_file(dir.file("JUNK.pex"), "this is not a shared object\n");
+  std::vector<std::string> argv{pexhost_bin()};
+  for (std::string a : c.args) {
+    if (a == "@tmp") a = dir.path();
+    argv.push_back(a);
+  }
+  const auto r = run_piped(argv, "");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");  // the caller's screen is not touched
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadCase{"missing_plugin", {"--pex-dir", FIXTURE_PEX_DIR, "NOPE"}, 1, "NOPE.pex"},
+        BadCase{"not_a_shared_object", {"--pex-dir", "@tmp", "JUNK"}, 1, "JUNK.pex"},
+        BadCase{"no_entry", {"--pex-dir", FIXTURE_PEX_DIR, "NOENTRY"}, 1, "has no pex_main"},
+        BadCase{"no_tables", {"--pex-dir", FIXTURE_PEX_DIR, "NOTABLES"}, 1, "has no pex_functions"},
+        BadCase{"path_as_name", {"--pex-dir", FIXTURE_PEX_DIR, "../pex/NOENTRY"}, 1, "no plug-in"},
+        BadCase{"unknown_option", {"--frobnicate", "VUVORO"}, 2, "unknown option --frobnicate"},
+        BadCase{"mode_not_a_number", {"--mode", "abc", "VUVORO"}, 2, "--mode"},
+        BadCase{"negative_pause_unit", {"--pause-unit-ms", "-1", "VUVORO"}, 2, "--pause-unit-ms"},
+        BadCase{"unknown_charset", {"--charset=latin1", "VUVORO"}, 2, "--charset"},
+        BadCase{"option_without_value", {"--home"}, 2, "--home needs a value"},
+        BadCase{"no_plugin_named", {"--mode", "1"}, 2, "no plug-in named"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PexhostCli, HelpAndVersion) {
+  const auto help = run_piped({pexhost_bin(), "--help"}, "");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: pexhost"), std::string::npos);
+  EXPECT_NE(help.out.find("3  the caller hung up"), std::string::npos);
+  const auto version = run_piped({pexhost_bin(), "--version"}, "");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("pexhost ", 0), 0u);
+}
+
+TEST(PexhostCli, CountsACallInTheHomeFolder) {
+  TempDir home;
+  const auto r = run_piped({pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"}, "\r");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\1", 7));
+}
+
+TEST(PexhostCli, EndOfInputIsAHangUpAfterTheCountIsSaved) {
+  TempDir home;
+  const auto r = run_piped({pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"}, "");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\1", 7));
+}
+
+TEST(PexhostCli, CriticalErrorEndsWithStatusZeroAndCreatesNothing) {
+  TempDir dir;
+  const std::string home = dir.file("missing");
+  const auto r = run_piped({pexhost_bin(), "--home", home, "--pause-unit-ms", "0", "--charset", "cp437", "VUVORO"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("CRITICAL ERROR"), std::string::npos);
+  EXPECT_NE(r.out.find("PROGRAM ABORTED!!"), std::string::npos);
+  EXPECT_FALSE(testing_support::file_exists(home));
+}
+
+// Runs `calls` calls one after another in each of `nodes` processes at once.
+void count_in_parallel(const std::string& home, int nodes, int calls) {
+  TempDir keys;
+  const std::string enter = keys.file("enter");
+  testing_support::write_file(enter, "\r");
+  const std::string bin = pexhost_bin();
+  std::vector<std::string> args{bin, "--home", home, "--pause-unit-ms", "0", "VUVORO"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<pid_t> workers;
+  for (int n = 0; n < nodes; ++n) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < calls; ++i) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, enter.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        int status = 0;
+        if (posix_spawn(&child, argv[0], &fa, nullptr, argv.data(), environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+          ++failures;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+      }
+      _exit(failures > 100 ? 100 : failures);
+    }
+    workers.push_back(pid);
+  }
+  for (pid_t w : workers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(w, &status, 0), w);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a node's runs failed";
+  }
+}
+
+long count_of(const std::string& record) {
+  long n = 0;
+  for (unsigned char d : record) n = n * 10 + d;
+  return n;
+}
+
+TEST(PexhostCli, SixteenNodesCountingAtOnceLoseNoCall) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\1\2\3\4", 7));
+  count_in_parallel(home.path(), 16, 50);
+  EXPECT_EQ(count_of(testing_support::read_file(home.file("VUVORO.DAT"))), 1234 + 800);
+}
+
+}  // namespace

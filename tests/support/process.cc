@@ -1,0 +1,224 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace {
+
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int decode_status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> envs = child_env(env);
+  std::vector<char*> a, e;
+  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (std::string& s : envs) e.push_back(s.data());
+  e.push_back(nullptr);
+  execve(a[0], a.data(), e.data());
+  _exit(127);
+}
+
+}  // namespace
+
+std::string pexhost_bin() { return std::string(BIN_DIR) + "/pexhost"; }
+std::string trovset_bin() { return std::string(BIN_DIR) + "/trovset"; }
+
+std::vector<std::string> child_env(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** p = environ; *p; ++p) env.push_back(*p);
+  for (const std::string& c : changes) {
+    const std::string name = c.substr(0, c.find('='));
+    std::erase_if(env, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+    if (c.find('=') != std::string::npos) env.push_back(c);
+  }
+  return env;
+}
+
+Result run_piped(const std::vector<std::string>& argv, const std::string& input,
+                 const std::vector<std::string>& env, int timeout_ms) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    exec_child(argv, env);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  size_t sent = 0;
+  if (input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  Result r;
+  const int64_t deadline = now_ms() + timeout_ms;
+  bool out_open = true, err_open = true;
+  while ((out_open || err_open) && now_ms() < deadline) {
+    pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    const int n = in[1] >= 0 ? 3 : 2;
+    if (!out_open) p[0].fd = -1;
+    if (!err_open) p[1].fd = -1;
+    poll(p, n, 100);
+    char buf[65536];
+    if (p[0].revents) {
+      const ssize_t k = read(out[0], buf, sizeof buf);
+      if (k > 0) r.out.append(buf, static_cast<size_t>(k)); else out_open = false;
+    }
+    if (p[1].revents) {
+      const ssize_t k = read(err[0], buf, sizeof buf);
+      if (k > 0) r.err.append(buf, static_cast<size_t>(k)); else err_open = false;
+    }
+    if (in[1] >= 0 && p[2].revents) {
+      const ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
+      if (k > 0) sent += static_cast<size_t>(k);
+      if (k < 0 && errno != EAGAIN) sent = input.size();
+      if (sent == input.size()) {
+        close(in[1]);
+        in[1] = -1;
+      }
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int raw = 0;
+  if (out_open || err_open) kill(pid, SIGKILL);
+  waitpid(pid, &raw, 0);
+  r.status = (out_open || err_open) ? -1 : decode_status(raw);
+  return r;
+}
+
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ < 0) throw std::runtime_error("forkpty");
+  if (pid_ == 0) exec_child(argv, env);
+}
+
+PtyProcess::~PtyProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtyProcess::send(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t k = write(master_, bytes.data() + done, bytes.size() - done);
+    if (k <= 0) break;
+    done += static_cast<size_t>(k);
+  }
+}
+
+// 1: data read, 0: nothing within the time, -1: the terminal is closed.
+int PtyProcess::read_some(int timeout_ms) {
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return 0;
+  char buf[65536];
+  const ssize_t k = read(master_, buf, sizeof buf);
+  if (k <= 0) return -1;  // EIO: the child has closed the terminal
+  out_.append(buf, static_cast<size_t>(k));
+  return 1;
+}
+
+bool PtyProcess::read_until(const std::string& needle, int timeout_ms) {
+  const int64_t deadline = now_ms() + timeout_ms;
+  while (out_.find(needle) == std::string::npos) {
+    const int64_t left = deadline - now_ms();
+    if (left <= 0 || read_some(static_cast<int>(left)) < 0) return out_.find(needle) != std::string::npos;
+  }
+  return true;
+}
+
+void PtyProcess::read_for(int ms) {
+  const int64_t deadline = now_ms() + ms;
+  for (int64_t left; (left = deadline - now_ms()) > 0;) {
+    if (read_some(static_cast<int>(left)) < 0) break;
+  }
+}
+
+int PtyProcess::wait(int timeout_ms) {
+  const int64_t deadline = now_ms() + timeout_ms;
+  int raw = 0;
+  bool closed = false;
+  while (now_ms() < deadline) {
+    if (!closed && read_some(20) < 0) closed = true;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      pid_ = -1;
+      while (!closed && read_some(20) > 0) {
+      }
+      return decode_status(raw);
+    }
+    if (closed) usleep(5000);
+  }
+  return -1;
+}
+
+TempDir::TempDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/vuvoro-test-XXXXXX";
+  if (!mkdtemp(base.data())) throw std::runtime_error("mkdtemp");
+  path_ = base;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace testing_support

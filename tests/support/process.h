@@ -1,0 +1,66 @@
+// Running the real binaries: with piped input, or in a pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+// Paths of the built programs.
+std::string pexhost_bin();
+std::string trovset_bin();
+
+// Runs argv[0] with `input` on standard input (then closed), collecting its
+// output. `env` entries NAME=VALUE are added; a bare NAME is removed.
+Result run_piped(const std::vector<std::string>& argv, const std::string& input,
+                 const std::vector<std::string>& env = {}, int timeout_ms = 30000);
+
+// A child on the slave side of an 80x25 pseudo-terminal.
+class PtyProcess {
+ public:
+  PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  ~PtyProcess();
+  void send(const std::string& bytes);
+  // Reads until `needle` has appeared in the output (true) or time is up.
+  bool read_until(const std::string& needle, int timeout_ms = 10000);
+  // Reads for `ms` milliseconds.
+  void read_for(int ms);
+  // Reads to the end and reaps the child; its status, -1 on time-out (then killed).
+  int wait(int timeout_ms = 10000);
+  const std::string& output() const { return out_; }
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
+
+ private:
+  int read_some(int timeout_ms);
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string out_;
+};
+
+// A fresh folder under the test's temporary folder, removed with its object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+bool file_exists(const std::string& path);
+std::vector<std::string> child_env(const std::vector<std::string>& changes);
+
+}  // namespace testing_support

@@ -1,0 +1,164 @@
+#include "recording_host.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "host_services_host.h"
+#include "loader.h"
+#include "session_end.h"
+#include "streams.h"
+
+namespace testing_support {
+
+namespace {
+
+Recorder* g = nullptr;
+
+void log(const std::string& line) { g->calls.push_back(line); }
+
+int32_t f_divide(int32_t a, int32_t b) {
+  log("divide " + std::to_string(a) + " " + std::to_string(b));
+  return b == 0 ? 0 : a / b;
+}
+pex::FILE* f_fopen(const char* path, const char* mode) {
+  std::FILE* f = pexhost::stream_open(path, mode);
+  log(std::string("fopen ") + mode + (f ? " ok" : " null"));
+  return reinterpret_cast<pex::FILE*>(f);
+}
+int f_fclose(pex::FILE* f) {
+  log("fclose");
+  return pexhost::stream_close(reinterpret_cast<std::FILE*>(f));
+}
+size_t f_fread(void* buf, size_t size, size_t n, pex::FILE* f) {
+  const size_t got = std::fread(buf, size, n, reinterpret_cast<std::FILE*>(f));
+  log("fread " + std::to_string(size) + " " + std::to_string(n) + " -> " + std::to_string(got));
+  return got;
+}
+size_t f_fwrite(const void* buf, size_t size, size_t n, pex::FILE* f) {
+  log("fwrite " + std::to_string(size) + " " + std::to_string(n) + " " +
+      escaped(std::string(static_cast<const char*>(buf), size * n)));
+  return std::fwrite(buf, size, n, reinterpret_cast<std::FILE*>(f));
+}
+void f_rewind(pex::FILE* f) {
+  log("rewind");
+  std::rewind(reinterpret_cast<std::FILE*>(f));
+}
+char* f_strcpy(char* d, const char* s) {
+  log("strcpy");
+  return std::strcpy(d, s);
+}
+char* f_strcat(char* d, const char* s) {
+  log(std::string("strcat ") + s);
+  return std::strcat(d, s);
+}
+size_t f_strlen(const char* s) {
+  log("strlen " + escaped(s));
+  return std::strlen(s);
+}
+void f_print(const char* text) {
+  log("print " + escaped(text));
+  g->screen.print(text);
+}
+void f_gotoxy(int c, int r) {
+  log("gotoxy " + std::to_string(c) + " " + std::to_string(r));
+  g->screen.move_to(c, r);
+}
+void f_set_color(int a) {
+  log("color " + std::to_string(a));
+  g->screen.attr = static_cast<uint8_t>(a);
+}
+void f_pause(int32_t n) { log("pause " + std::to_string(n)); }
+int f_show_screen(const char* name, const char* arg) {
+  log(std::string("show_screen ") + name + "," + arg);
+  g->screen.attr = pexhost::kDefaultAttr;
+  g->screen.clear();
+  return 0;
+}
+int f_run_function(int n, const char* text) {
+  log("run_function " + std::to_string(n) + " " + text);
+  if (g->on_run_function) g->on_run_function(n, text);
+  return 0;
+}
+int poll(const char* name) {
+  if (++g->polls > g->max_polls) throw std::runtime_error("too many key polls");
+  int key = g->key_when_empty;
+  if (!g->keys.empty()) {
+    key = g->keys.front();
+    g->keys.pop_front();
+  }
+  log(std::string(name));
+  return key;
+}
+int f_key_byte() { return poll("key_byte"); }
+int f_key_word() { return poll("key_word"); }
+void f_exit() {
+  log("exit");
+  throw pexhost::PluginExit{};
+}
+
+}  // namespace
+
+std::string pex_path(const std::string& name) { return std::string(PEX_DIR) + "/" + name + ".pex"; }
+
+std::string escaped(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void Recorder::run(const std::string& path, const std::vector<std::string>& args) {
+  pexhost::Plugin plugin;
+  std::string error;
+  if (!pexhost::load_plugin(path, plugin, error)) throw std::runtime_error(error);
+  void* f[pex::kFunctionSlots] = {};
+  f[pex::kSlotDivide] = reinterpret_cast<void*>(&f_divide);
+  f[pex::kSlotFopen] = reinterpret_cast<void*>(&f_fopen);
+  f[pex::kSlotFclose] = reinterpret_cast<void*>(&f_fclose);
+  f[pex::kSlotFread] = reinterpret_cast<void*>(&f_fread);
+  f[pex::kSlotFwrite] = reinterpret_cast<void*>(&f_fwrite);
+  f[pex::kSlotRewind] = reinterpret_cast<void*>(&f_rewind);
+  f[pex::kSlotStrcpy] = reinterpret_cast<void*>(&f_strcpy);
+  f[pex::kSlotStrcat] = reinterpret_cast<void*>(&f_strcat);
+  f[pex::kSlotStrlen] = reinterpret_cast<void*>(&f_strlen);
+  f[pex::kSlotPrint] = reinterpret_cast<void*>(&f_print);
+  f[pex::kSlotGotoxy] = reinterpret_cast<void*>(&f_gotoxy);
+  f[pex::kSlotSetColor] = reinterpret_cast<void*>(&f_set_color);
+  f[pex::kSlotPause] = reinterpret_cast<void*>(&f_pause);
+  f[pex::kSlotShowScreen] = reinterpret_cast<void*>(&f_show_screen);
+  f[pex::kSlotRunFunction] = reinterpret_cast<void*>(&f_run_function);
+  f[pex::kSlotKeyByte] = reinterpret_cast<void*>(&f_key_byte);
+  f[pex::kSlotKeyWord] = reinterpret_cast<void*>(&f_key_word);
+  f[pex::kSlotExit] = reinterpret_cast<void*>(&f_exit);
+  intptr_t d[pex::kDataEntries] = {};
+  d[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(system_path.c_str());
+  d[pex::kDataModeFlag] = mode_flag;
+  Recorder* outer = g;
+  g = this;
+  try {
+    pexhost::call_plugin(plugin, "TEST", args, f, d);
+  } catch (...) {
+    g = outer;
+    throw;
+  }
+  g = outer;
+}
+
+std::vector<std::string> Recorder::with_prefix(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const std::string& c : calls) {
+    if (c.rfind(prefix, 0) == 0) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,78 @@
+#include "vterm_screen.h"
+
+#include <vterm.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace testing_support {
+
+namespace {
+// ANSI colour order to PC order (the mapping is its own inverse).
+constexpr uint8_t kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+}  // namespace
+
+VtermScreen::VtermScreen(pexhost::Charset charset) : charset_(charset) {
+  vt_ = vterm_new(pexhost::kRows, pexhost::kColumns);
+  vterm_set_utf8(vt_, 1);
+  VTermScreen* s = vterm_obtain_screen(vt_);
+  vterm_screen_reset(s, 1);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(vt_); }
+
+void VtermScreen::feed(const std::string& bytes) {
+  if (charset_ == pexhost::Charset::kUtf8) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    return;
+  }
+  std::string utf8;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) utf8 += static_cast<char>(c);
+    else pexhost::append_utf8(pexhost::cp437_to_unicode(c), utf8);
+  }
+  vterm_input_write(vt_, utf8.data(), utf8.size());
+}
+
+pexhost::Screen VtermScreen::screen() const {
+  pexhost::Screen out;
+  VTermScreen* s = vterm_obtain_screen(vt_);
+  for (int r = 0; r < pexhost::kRows; ++r) {
+    for (int c = 0; c < pexhost::kColumns; ++c) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(s, VTermPos{r, c}, &cell);
+      int ch = cell.chars[0] ? pexhost::cp437_from_unicode(cell.chars[0]) : ' ';
+      if (ch < 0) ch = '?';
+      uint8_t fg = 7, bg = 0;
+      if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
+        fg = static_cast<uint8_t>(kPc[cell.fg.indexed.idx & 7] | (cell.fg.indexed.idx & 8));
+      }
+      if (VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) {
+        bg = kPc[cell.bg.indexed.idx & 7];
+      }
+      if (cell.attrs.bold) fg |= 8;
+      const uint8_t attr = static_cast<uint8_t>(fg | (bg << 4) | (cell.attrs.blink ? 0x80 : 0));
+      out.cells[r][c] = pexhost::make_cell(static_cast<uint8_t>(ch), attr);
+    }
+  }
+  return out;
+}
+
+std::vector<TraceEntry> read_trace(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<TraceEntry> entries;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("flush ", 0) != 0) continue;
+    TraceEntry e{};
+    std::istringstream words(line);
+    std::string flush, n, bytes;
+    words >> flush >> n >> bytes >> e.bytes;
+    for (int i = 0; i < 78 && std::getline(in, line); ++i) e.dump += line + "\n";
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,37 @@
+// A real terminal emulator (libvterm) reading what the host sent, with its
+// screen read back into the host's own cell form for comparison.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+#include "screen.h"
+
+struct VTerm;
+
+namespace testing_support {
+
+class VtermScreen {
+ public:
+  // `charset` is how the bytes were sent; CP437 is turned into UTF-8 first,
+  // since libvterm reads 0x9B as a control in 8-bit mode.
+  explicit VtermScreen(pexhost::Charset charset);
+  ~VtermScreen();
+  void feed(const std::string& bytes);
+  pexhost::Screen screen() const;
+  std::string dump() const { return pexhost::format_screen(screen()); }
+
+ private:
+  VTerm* vt_;
+  pexhost::Charset charset_;
+};
+
+// The screens a --trace file holds, with the output byte count at each.
+struct TraceEntry {
+  unsigned long long bytes;
+  std::string dump;
+};
+std::vector<TraceEntry> read_trace(const std::string& path);
+
+}  // namespace testing_support

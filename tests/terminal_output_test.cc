@@ -1,0 +1,83 @@
+// What the caller's terminal shows: the bytes the host sends, read by a real
+// terminal emulator, give the host's own screen model at every flush.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "encoder.h"
+#include "process.h"
+#include "vterm_screen.h"
+
+namespace {
+
+using pexhost::Charset;
+using testing_support::TempDir;
+using testing_support::VtermScreen;
+
+// Runs VUVORO through pexhost in a pseudo-terminal, presses Enter once the
+// prompt is up, and checks the terminal against the model at every flush.
+void check_every_flush(Charset charset) {
+  TempDir home;
+  const std::string trace = home.file("trace");
+  testing_support::PtyProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "1",
+                                 "--charset", charset == Charset::kUtf8 ? "utf8" : "cp437", "--trace", trace,
+                                 "VUVORO"});
+  ASSERT_TRUE(p.read_until("VUVORO project"));
+  p.read_for(300);  // a few frames of the prompt
+  p.send("\r");
+  ASSERT_EQ(p.wait(), 0);
+
+  const auto entries = testing_support::read_trace(trace);
+  ASSERT_GT(entries.size(), 30u);
+  VtermScreen vt(charset);
+  unsigned long long fed = 0;
+  const std::string& out = p.output();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_LE(entries[i].bytes, out.size());
+    vt.feed(out.substr(fed, entries[i].bytes - fed));
+    fed = entries[i].bytes;
+    ASSERT_EQ(vt.dump(), entries[i].dump) << "flush " << i + 1;
+  }
+}
+
+TEST(TerminalOutput, EveryFlushMatchesTheModelInUtf8) { check_every_flush(Charset::kUtf8); }
+TEST(TerminalOutput, EveryFlushMatchesTheModelInCp437) { check_every_flush(Charset::kCp437); }
+
+// Random drawing, flushed at random points, through the encoder alone.
+TEST(TerminalOutput, RandomDrawingStaysInStep) {
+  for (Charset charset : {Charset::kCp437, Charset::kUtf8}) {
+    std::mt19937 rng(1234);
+    pexhost::Screen screen;
+    pexhost::Encoder encoder(charset);
+    VtermScreen vt(charset);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    static const uint8_t kAttrs[] = {1, 2, 7, 10, 11, 12, 14, 0x1F, 0x4E, 0x8A, 0x70, 0x0F};
+    for (int flush = 0; flush < 400; ++flush) {
+      for (int op = pick(0, 12); op > 0; --op) {
+        switch (pick(0, 9)) {
+          case 0: screen.clear(); break;
+          case 1: screen.attr = kAttrs[pick(0, 11)]; break;
+          case 2: screen.print("\n"); break;
+          case 3: screen.print("\t"); break;
+          default: {
+            screen.move_to(pick(1, 80), pick(1, 25));
+            std::string text;
+            for (int n = pick(1, 30); n > 0; --n) text += static_cast<char>(pick(0, 9) ? pick(0xB0, 0xFE) : ' ');
+            screen.print(text.c_str());
+          }
+        }
+      }
+      std::string bytes;
+      encoder.update(screen, bytes);
+      vt.feed(bytes);
+      pexhost::Screen expected = screen;
+      // The last cell is never written (a terminal that wraps at once would scroll).
+      expected.at(80, 25) = vt.screen().at(80, 25);
+      ASSERT_EQ(vt.dump(), pexhost::format_screen(expected)) << "flush " << flush;
+    }
+  }
+}
+
+}  // namespace
