@@ -236,11 +236,22 @@ void Encoder::update(const Screen& screen, std::string& out) {
   }
 }
 
+void Encoder::move_to_row_start(int row, std::string& out) {
+  if (cursor_known_ && cy_ == row) {
+    if (cx_ != 1) out += '\r';
+  } else {
+    out += cup_sequence(1, row);
+  }
+  cx_ = 1;
+  cy_ = row;
+  cursor_known_ = true;
+}
+
 void Encoder::finish(std::string& out) {
   set_attr(kDefaultAttr, out);
-  out += cup_sequence(1, kRows);
-  out += "\r\n";
-  cursor_known_ = false;
+  // The last row: what follows the session starts below the drawing. No
+  // line feed, so nothing scrolls away.
+  move_to_row_start(kRows, out);
 }
 
 }  // namespace pexhost

@@ -25,7 +25,7 @@ class Encoder {
   // Appends the bytes that bring the terminal to what `screen` shows.
   void update(const Screen& screen, std::string& out);
   // Appends the bytes that leave the terminal tidy at the end of a session:
-  // default colours, cursor on a fresh line below the screen.
+  // default colours, the cursor at the start of the last row.
   void finish(std::string& out);
   // Forgets everything known about the terminal.
   void forget();
@@ -40,6 +40,7 @@ class Encoder {
   void scroll_terminal(unsigned lines, std::string& out);
   void send_run(const Screen& screen, const Run& run, std::string& out);
   void move_to(const Screen& screen, int col, int row, std::string& out);
+  void move_to_row_start(int row, std::string& out);
   // Cost of reaching column `to` on `row` from column `from` by printing the
   // model's cells between them; -1 when they cannot be printed as they are.
   int overwrite_cost(const Screen& screen, int row, int from, int to) const;

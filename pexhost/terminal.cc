@@ -22,7 +22,8 @@ bool enter_raw_mode(int fd) {
   t.c_cflag |= CS8;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSAFLUSH, &t) != 0) return false;
+  // TCSANOW keeps what the caller typed ahead.
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
   g_fd = fd;
   return true;
 }

@@ -27,6 +27,8 @@ struct CountCase {
   std::string after;  // the whole file afterwards
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
 class CountCall : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CountCall, LeavesTheFileAsExpected) {

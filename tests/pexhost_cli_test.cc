@@ -29,6 +29,8 @@ struct BadCase {
   const char* message;  // a part of the one line on standard error
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class BadInput : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, OneClearLineAndItsStatus) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encoder.h"
+#include "host_run.h"
 #include "process.h"
 #include "vterm_screen.h"
 
@@ -16,30 +17,14 @@ using pexhost::Charset;
 using testing_support::TempDir;
 using testing_support::VtermScreen;
 
-// Runs VUVORO through pexhost in a pseudo-terminal, presses Enter once the
-// prompt is up, and checks the terminal against the model at every flush.
+// A counted run of VUVORO through pexhost in a pseudo-terminal.
 void check_every_flush(Charset charset) {
   TempDir home;
-  const std::string trace = home.file("trace");
-  testing_support::PtyProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "1",
-                                 "--charset", charset == Charset::kUtf8 ? "utf8" : "cp437", "--trace", trace,
-                                 "VUVORO"});
-  ASSERT_TRUE(p.read_until("VUVORO project"));
-  p.read_for(300);  // a few frames of the prompt
-  p.send("\r");
-  ASSERT_EQ(p.wait(), 0);
-
-  const auto entries = testing_support::read_trace(trace);
-  ASSERT_GT(entries.size(), 30u);
-  VtermScreen vt(charset);
-  unsigned long long fed = 0;
-  const std::string& out = p.output();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    ASSERT_LE(entries[i].bytes, out.size());
-    vt.feed(out.substr(fed, entries[i].bytes - fed));
-    fed = entries[i].bytes;
-    ASSERT_EQ(vt.dump(), entries[i].dump) << "flush " << i + 1;
-  }
+  const auto run = testing_support::run_with_enter_typed_ahead({"--home", home.path(), "--pause-unit-ms", "0"},
+                                                               "VUVORO", home.file("trace"), charset);
+  ASSERT_EQ(run.status, 0);
+  ASSERT_GT(run.flushes.size(), 30u);
+  testing_support::check_flushes(run, charset);
 }
 
 TEST(TerminalOutput, EveryFlushMatchesTheModelInUtf8) { check_every_flush(Charset::kUtf8); }

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -122,13 +124,33 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
   return r;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool echo) {
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;
-  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) throw std::runtime_error("forkpty");
-  if (pid_ == 0) exec_child(argv, env);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+  if (!echo) {
+    termios t{};
+    tcgetattr(slave_, &t);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(slave_, TCSANOW, &t);
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(master_);
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, 0);
+    dup2(slave_, 1);
+    dup2(slave_, 2);
+    if (slave_ > 2) close(slave_);
+    exec_child(argv, env);
+  }
+  // The child has its own copy; with ours closed the master reads EIO once
+  // the child is gone.
+  close(slave_);
+  slave_ = -1;
+  if (pid_ < 0) throw std::runtime_error("fork");
 }
 
 PtyProcess::~PtyProcess() {

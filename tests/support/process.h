@@ -26,7 +26,9 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
 // A child on the slave side of an 80x25 pseudo-terminal.
 class PtyProcess {
  public:
-  PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // The terminal starts cooked, as BBS software hands it over; `echo` off
+  // lets a test type ahead without its keys echoed into the output.
+  PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool echo = true);
   ~PtyProcess();
   void send(const std::string& bytes);
   // Reads until `needle` has appeared in the output (true) or time is up.
@@ -43,6 +45,7 @@ class PtyProcess {
   int read_some(int timeout_ms);
   pid_t pid_ = -1;
   int master_ = -1;
+  int slave_ = -1;
   std::string out_;
 };
 

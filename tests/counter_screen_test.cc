@@ -1,0 +1,118 @@
+// The counter screen: its steps on the recording host, and the whole screen
+// through the real pexhost read back by libvterm against golden files.
+// Regenerate the goldens after a deliberate change with
+//   UPDATE_GOLDENS=1 build/default/bin/counter_screen_test
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+#include "process.h"
+#include "recording_host.h"
+
+namespace {
+
+using testing_support::Recorder;
+using testing_support::TempDir;
+
+Recorder run_uncounted(const std::string& record) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), record);
+  Recorder r;
+  r.system_path = home.path() + "/";
+  r.mode_flag = 0;
+  r.run(testing_support::pex_path("VUVORO"));
+  return r;
+}
+
+std::string digits(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+TEST(CounterScreen, StepsAfterTheFiguresInOrder) {
+  const Recorder r = run_uncounted(digits({0, 0, 0, 0, 0, 0, 1}));
+  auto repeat = [](const char* piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const std::vector<std::string> expected = {
+      "gotoxy 23 20", "color 1", "print " + repeat("\\xDC", 34),
+      "gotoxy 23 21", "print \\xDD" + std::string(32, ' ') + "\\xDE",
+      "gotoxy 23 22", "print " + repeat("\\xDF", 34),
+      "gotoxy 24 21", "color 14", "print VUVORO 1.1 by the VUVORO project",
+      "run_function 60 QUIVAR", "exit"};
+  auto frame = std::find(r.calls.begin(), r.calls.end(), "gotoxy 23 20");
+  ASSERT_NE(frame, r.calls.end());
+  EXPECT_EQ(std::vector<std::string>(frame, r.calls.end()), expected);
+  // Before the figures: the background screen, then their colour.
+  auto screen = std::find(r.calls.begin(), r.calls.end(), "show_screen call,");
+  ASSERT_NE(screen, r.calls.end());
+  EXPECT_EQ(*(screen + 1), "color 10");
+}
+
+TEST(CounterScreen, CreditFillsTheInsideOfTheFrame) {
+  const Recorder r = run_uncounted(digits({0, 0, 0, 0, 0, 0, 1}));
+  const auto credit = r.with_prefix("print VUVORO");
+  ASSERT_EQ(credit.size(), 1u);
+  EXPECT_EQ(credit[0].size() - 6, 32u);
+  for (int col = 23; col <= 56; ++col) {
+    const pexhost::Cell& c = r.screen.at(col, 21);
+    if (c.ch == ' ') continue;  // a blank shows no foreground
+    EXPECT_EQ(c.attr & 0x0F, col == 23 || col == 56 ? 1 : 14) << "column " << col;
+    if (col > 23 && col < 56) {
+      EXPECT_NE(c.ch, 0xDD);
+    }
+  }
+}
+
+TEST(CounterScreen, PausesBeforeTheFrame) {
+  struct {
+    std::string record;
+    size_t pauses;
+  } cases[] = {{digits({0, 8, 8, 8, 8, 8, 8}), 42},
+               {digits({0, 1, 1, 1, 1, 1, 1}), 12},
+               {digits({0, 1, 1, 12, 1, 1, 1}), 10}};
+  for (const auto& c : cases) {
+    const Recorder r = run_uncounted(c.record);
+    auto frame = std::find(r.calls.begin(), r.calls.end(), "gotoxy 23 20");
+    EXPECT_EQ(static_cast<size_t>(std::count(r.calls.begin(), frame, "pause 8")), c.pauses);
+  }
+}
+
+struct GoldenCase {
+  const char* name;
+  std::string record;
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+class CounterScreenGolden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(CounterScreenGolden, TerminalShowsTheGoldenScreen) {
+  const GoldenCase& c = GetParam();
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), c.record);
+  const auto run = testing_support::run_with_enter_typed_ahead(
+      {"--home", home.path(), "--pause-unit-ms", "0", "--mode", "0"}, "VUVORO", home.file("trace"),
+      pexhost::Charset::kUtf8);
+  ASSERT_EQ(run.status, 0);
+  const std::string final_screen = testing_support::check_flushes(run, pexhost::Charset::kUtf8);
+  ASSERT_FALSE(run.flushes.empty());
+  EXPECT_EQ(final_screen, run.flushes.back().dump);
+  testing_support::expect_golden(std::string("counter_") + c.name + ".txt", final_screen);
+  // Nothing on disk moved: the count was shown, not counted.
+  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), c.record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CounterScreenGolden,
+                         ::testing::Values(GoldenCase{"0000001", digits({0, 0, 0, 0, 0, 0, 1})},
+                                           GoldenCase{"1234567", digits({1, 2, 3, 4, 5, 6, 7})},
+                                           GoldenCase{"byte3_is_12", digits({0, 0, 0, 12, 0, 0, 1})}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

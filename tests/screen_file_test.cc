@@ -1,0 +1,111 @@
+// Screen files: how the host finds them and draws them, damaged ones too.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "host_run.h"
+#include "process.h"
+#include "screen_file.h"
+
+namespace {
+
+using pexhost::Screen;
+using testing_support::TempDir;
+
+std::string row_text(const Screen& s, int row, int from = 1, int to = 80) {
+  std::string out;
+  for (int c = from; c <= to; ++c) out += static_cast<char>(s.at(c, row).ch);
+  return out;
+}
+
+std::string sauce_record() {
+  std::string sauce = "SAUCE00" + std::string(121, ' ');
+  sauce[104] = 0;  // no comment lines
+  return sauce;
+}
+
+TEST(ScreenFile, FoundWhateverTheCaseAnsBeforeAsc) {
+  TempDir dir;
+  testing_support::write_file(dir.file("Call.asc"), "text");
+  EXPECT_EQ(pexhost::find_screen_file(dir.path(), "call"), dir.file("Call.asc"));
+  testing_support::write_file(dir.file("CALL.ANS"), "ansi");
+  EXPECT_EQ(pexhost::find_screen_file(dir.path(), "call"), dir.file("CALL.ANS"));
+  EXPECT_EQ(pexhost::find_screen_file(dir.path(), "other"), "");
+  EXPECT_EQ(pexhost::find_screen_file(dir.file("missing"), "call"), "");
+}
+
+TEST(ScreenFile, SauceAndItsEndMarkAreNotShown) {
+  const std::string art = "\x1b[1;33mHELLO";
+  for (const std::string& data : {art + "\x1a" + sauce_record(), art + sauce_record()}) {
+    Screen s;
+    pexhost::draw_ansi(pexhost::strip_sauce(data), s);
+    EXPECT_EQ(row_text(s, 1), "HELLO" + std::string(75, ' '));
+    EXPECT_EQ(row_text(s, 2), std::string(80, ' '));  // no trace of the record
+    EXPECT_EQ(s.at(1, 1).attr, 14);
+  }
+}
+
+TEST(ScreenFile, DamagedSequencesAreSkippedAndTheTextKept) {
+  const std::string data =
+      "\x1b[31;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;0mA"  // too many: the tail is dropped
+      "\x1b[99999999999999999999CB"                     // a huge count: clamped
+      "\x1b[?25lC"                                      // a private mode
+      "\x1b[12zD"                                       // an unknown final
+      "\x1b[4\nE"                                       // broken by a control byte
+      "\x1bXF"                                          // a two-byte escape
+      "\x1b[";                                          // cut off at the end
+  Screen s;
+  pexhost::draw_ansi(data, s);
+  EXPECT_EQ(s.at(1, 1).ch, 'A');
+  EXPECT_EQ(s.at(1, 1).attr, 12);  // bright red, in PC order
+  EXPECT_EQ(s.at(80, 1).ch, 'B');
+  EXPECT_EQ(row_text(s, 2, 1, 3), "CDE");
+}
+
+TEST(ScreenFile, WiderThanEightyColumnsWrapsToTheNextRow) {
+  Screen s;
+  pexhost::draw_ansi(std::string(85, 'x') + "\r\nnext", s);
+  EXPECT_EQ(row_text(s, 1), std::string(80, 'x'));
+  EXPECT_EQ(row_text(s, 2, 1, 6), "xxxxx ");
+  EXPECT_EQ(row_text(s, 3, 1, 4), "next");
+}
+
+TEST(ScreenFile, LongFileScrollsLikeATerminal) {
+  Screen s;
+  std::string data;
+  for (int i = 1; i <= 30; ++i) data += "line " + std::to_string(i) + "\r\n";
+  pexhost::draw_ansi(data, s);
+  EXPECT_EQ(row_text(s, 1, 1, 7), "line 7 ");
+  EXPECT_EQ(row_text(s, 24, 1, 7), "line 30");
+}
+
+// Through the host: a sysop's own screen in the home folder wins, and a
+// missing one leaves a cleared screen; either way the terminal agrees.
+TEST(ScreenFile, HostShowsTheSysopsScreenOrClears) {
+  for (bool own : {true, false}) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), std::string(7, '\0'));
+    std::string args_screens = home.file("screens");
+    if (own) {
+      mkdir(args_screens.c_str(), 0755);
+      testing_support::write_file(home.file("screens/call.ans"),
+                                  "\x1b[0;1;37;44m\x1b[2J\x1b[3;5HMY BOARD\x1a" + sauce_record());
+    }
+    std::vector<std::string> args{"--home", home.path(), "--pause-unit-ms", "0", "--mode", "0"};
+    if (!own) args.insert(args.end(), {"--screens", home.file("nothing-here")});
+    const auto run =
+        testing_support::run_with_enter_typed_ahead(args, "VUVORO", home.file("trace"), pexhost::Charset::kCp437);
+    ASSERT_EQ(run.status, 0);
+    const std::string final_dump = testing_support::check_flushes(run, pexhost::Charset::kCp437);
+    const bool shows_title = final_dump.find("MY BOARD") != std::string::npos;
+    EXPECT_EQ(shows_title, own);
+    // A blue background where the sysop's screen cleared to blue.
+    const size_t bg = final_dump.find("bg:\n");
+    EXPECT_EQ(final_dump[bg + 4], own ? '1' : '0');
+  }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "host_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "process.h"
+
+namespace testing_support {
+
+HostRun run_with_enter_typed_ahead(const std::vector<std::string>& args, const std::string& name,
+                                   const std::string& trace, pexhost::Charset charset) {
+  std::vector<std::string> argv{pexhost_bin(), "--charset", charset == pexhost::Charset::kUtf8 ? "utf8" : "cp437",
+                                "--trace", trace};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(name);
+  PtyProcess p(argv, {}, /*echo=*/false);
+  p.send("\r");
+  HostRun run;
+  run.status = p.wait(20000);
+  run.output = p.output();
+  run.flushes = read_trace(trace);
+  return run;
+}
+
+std::string check_flushes(const HostRun& run, pexhost::Charset charset) {
+  VtermScreen vt(charset);
+  unsigned long long fed = 0;
+  for (size_t i = 0; i < run.flushes.size(); ++i) {
+    const TraceEntry& e = run.flushes[i];
+    if (e.bytes > run.output.size()) {
+      ADD_FAILURE() << "trace says " << e.bytes << " bytes, the terminal got " << run.output.size();
+      break;
+    }
+    vt.feed(run.output.substr(fed, e.bytes - fed));
+    fed = e.bytes;
+    if (vt.dump() != e.dump) {
+      EXPECT_EQ(vt.dump(), e.dump) << "terminal and model differ at flush " << i + 1;
+      break;
+    }
+  }
+  vt.feed(run.output.substr(fed));
+  return vt.dump();
+}
+
+void expect_golden(const std::string& name, const std::string& dump) {
+  const std::string path = std::string(SOURCE_DIR) + "/tests/golden/" + name;
+  const char* update = std::getenv("UPDATE_GOLDENS");
+  if (update && std::string(update) == "1") {
+    write_file(path, dump);
+    return;
+  }
+  ASSERT_TRUE(file_exists(path)) << path << " is missing; make it with UPDATE_GOLDENS=1";
+  EXPECT_EQ(dump, read_file(path)) << "differs from " << path;
+}
+
+}  // namespace testing_support

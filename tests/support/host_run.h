@@ -1,0 +1,32 @@
+// One whole run of a plug-in through the real pexhost in a pseudo-terminal,
+// with its trace, for tests that read the caller's screen.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+#include "vterm_screen.h"
+
+namespace testing_support {
+
+struct HostRun {
+  int status = -1;
+  std::string output;               // every byte sent to the terminal
+  std::vector<TraceEntry> flushes;  // the host's model at each flush
+};
+
+// Runs pexhost with `args` (before the plug-in name) and `name`, Enter typed
+// ahead so the prompt draws one frame and ends. The trace goes to `trace`.
+HostRun run_with_enter_typed_ahead(const std::vector<std::string>& args, const std::string& name,
+                                   const std::string& trace, pexhost::Charset charset);
+
+// Feeds the run's bytes to libvterm and fails the test at the first flush
+// where the terminal differs from the model. Returns the final screen dump.
+std::string check_flushes(const HostRun& run, pexhost::Charset charset);
+
+// Compares `dump` with the golden file NAME in tests/golden, or rewrites the
+// file when UPDATE_GOLDENS=1 is set.
+void expect_golden(const std::string& name, const std::string& dump);
+
+}  // namespace testing_support
