@@ -1,0 +1,70 @@
+// Key decoding: Enter is 13 from every source, and telnet's protocol bytes
+// never reach the plug-ins.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "keys.h"
+
+namespace {
+
+std::string decode(const std::string& bytes, bool telnet, size_t chunk = 0) {
+  pexhost::KeyDecoder d(telnet);
+  std::deque<uint8_t> keys;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (chunk == 0) chunk = bytes.size();
+  for (size_t i = 0; i < bytes.size(); i += chunk) d.feed(data + i, std::min(chunk, bytes.size() - i), keys);
+  return std::string(keys.begin(), keys.end());
+}
+
+TEST(Keys, EnterIsThirteenFromEverySource) {
+  struct {
+    const char* name;
+    std::string in;
+    std::string keys;
+  } cases[] = {
+      {"raw terminal", "a\r", "a\r"},
+      {"CR LF", "a\r\nb", "a\rb"},
+      {"CR NUL", std::string("a\r\0b", 4), "a\rb"},
+      {"lone LF from a pipe", "a\nb", "a\rb"},
+      {"two Enters", "\r\r", "\r\r"},
+      {"LF LF", "\n\n", "\r\r"},
+      {"CR LF LF", "\r\n\n", "\r\r"},
+  };
+  for (const auto& c : cases) {
+    for (bool telnet : {false, true}) {
+      EXPECT_EQ(decode(c.in, telnet), c.keys) << c.name << (telnet ? " (telnet)" : "");
+      EXPECT_EQ(decode(c.in, telnet, 1), c.keys) << c.name << " byte by byte";
+    }
+  }
+}
+
+TEST(Keys, TelnetCommandsAreTakenOut) {
+  const std::string iac = "\xFF";
+  struct {
+    const char* name;
+    std::string in;
+    std::string keys;
+  } cases[] = {
+      {"option negotiation", "a" + iac + "\xFB\x01" + iac + "\xFD\x03" + "b", "ab"},
+      {"subnegotiation", "a" + iac + "\xFA\x18\x00xterm" + iac + "\xF0" + "b", "ab"},
+      {"IAC IAC inside a subnegotiation", "a" + iac + "\xFA\x18" + iac + iac + "x" + iac + "\xF0" + "b", "ab"},
+      {"IAC IAC is 255", "a" + iac + iac + "b", "a\xFF" "b"},
+      {"two-byte commands", "a" + iac + "\xF1" + iac + "\xF6" + "b", "ab"},
+      {"Enter as CR NUL", std::string("\r\0", 2) + "x", "\rx"},
+      {"negotiation between CR and LF", "\r" + iac + "\xFB\x01" + "\n", "\r"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode(c.in, true), c.keys) << c.name;
+    EXPECT_EQ(decode(c.in, true, 1), c.keys) << c.name << " byte by byte";
+  }
+  // Without telnet the same bytes are keys.
+  EXPECT_EQ(decode("a" + iac + iac, false), "a\xFF\xFF");
+}
+
+TEST(Keys, AFloodIsBounded) {
+  EXPECT_EQ(decode(std::string(1 << 20, 'x'), false).size(), pexhost::kMaxQueuedKeys);
+}
+
+}  // namespace

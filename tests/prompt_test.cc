@@ -1,0 +1,195 @@
+// The animated Enter prompt: QUIVAR traced on the recording host, and the
+// whole run of VUVORO and QUIVAR through pexhost in a pseudo-terminal.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "recording_host.h"
+#include "vterm_screen.h"
+
+namespace {
+
+using testing_support::Recorder;
+
+Recorder run_quivar(std::deque<int> keys, int32_t mode_flag = 1, int key_when_empty = 13) {
+  Recorder r;
+  r.keys = std::move(keys);
+  r.key_when_empty = key_when_empty;
+  r.mode_flag = mode_flag;
+  r.run(testing_support::pex_path("QUIVAR"));
+  return r;
+}
+
+const std::vector<std::string> kUpToTheFirstFrame = {
+    "color 10", "strlen \\xF0(PRESS( )ENTER)\\xF0", "divide 17 2", "gotoxy 32 24",
+    "print \\x06\\xF0(", "color 2", "print PRESS\\x06( )", "color 2", "print ENTER\\x06)\\xF0", "color 11",
+    // frame 1
+    "color 11", "gotoxy 40 24", "print /",
+    "color 2", "gotoxy 38 24", "print S", "gotoxy 42 24", "print E",
+    "color 10", "gotoxy 37 24", "print S", "gotoxy 43 24", "print N",
+    "pause 20", "key_byte"};
+
+TEST(Prompt, CallsUpToTheEndOfTheFirstFrame) {
+  // Enter already waiting: that frame still draws and pauses once.
+  const Recorder r = run_quivar({13});
+  std::vector<std::string> expected = kUpToTheFirstFrame;
+  expected.push_back("exit");
+  EXPECT_EQ(r.calls, expected);
+}
+
+TEST(Prompt, TimingAndPollChosenByModeFlag) {
+  struct {
+    int32_t mode;
+    const char* pause;
+    const char* poll;
+  } cases[] = {{0, "pause 30", "key_word"}, {1, "pause 20", "key_byte"}, {-1, "pause 20", "key_byte"}};
+  for (const auto& c : cases) {
+    const Recorder r = run_quivar({'x', 'y', 13}, c.mode);
+    EXPECT_EQ(r.with_prefix("pause"), std::vector<std::string>(3, c.pause)) << "mode " << c.mode;
+    EXPECT_EQ(r.with_prefix("key"), std::vector<std::string>(3, c.poll)) << "mode " << c.mode;
+    // Everything drawn is the same either way.
+    EXPECT_EQ(r.with_prefix("print"), run_quivar({'x', 'y', 13}, 1).with_prefix("print"));
+  }
+}
+
+TEST(Prompt, OnlyTheLowByteOfKeyByteCounts) {
+  struct {
+    int answer;
+    bool ends;
+  } cases[] = {{13, true}, {0x10D, true}, {0xFF0D, true}, {-243, true}, {0x0D00, false}, {0, false}, {'x', false}};
+  for (const auto& c : cases) {
+    const Recorder r = run_quivar({c.answer}, 1, 13);
+    EXPECT_EQ(r.with_prefix("pause").size(), c.ends ? 1u : 2u) << "key_byte gave " << c.answer;
+  }
+}
+
+TEST(Prompt, KeyWordComparesSixteenBits) {
+  EXPECT_EQ(run_quivar({0x10D}, 0, 13).with_prefix("pause").size(), 2u);
+  EXPECT_EQ(run_quivar({0x1000D}, 0, 13).with_prefix("pause").size(), 1u);
+}
+
+struct Frame {
+  std::string spinner;
+  std::vector<std::string> dim, lit;  // "S38": character and column
+};
+
+// Splits the trace after the prompt pieces into frames.
+std::vector<Frame> frames_of(const Recorder& r) {
+  std::vector<Frame> frames;
+  std::vector<std::string>* pair = nullptr;
+  std::string column;
+  for (size_t i = 10; i < r.calls.size(); ++i) {
+    const std::string& c = r.calls[i];
+    if (c == "color 11") {
+      frames.emplace_back();
+    } else if (c == "color 2") {
+      pair = &frames.back().dim;
+    } else if (c == "color 10") {
+      pair = &frames.back().lit;
+    } else if (c.rfind("gotoxy ", 0) == 0) {
+      column = c.substr(7, c.find(' ', 7) - 7);
+    } else if (c.rfind("print ", 0) == 0) {
+      if (column == "40") frames.back().spinner = c.substr(6);
+      else pair->push_back(c.substr(6) + column);
+    }
+  }
+  return frames;
+}
+
+TEST(Prompt, FramesFollowTheTableFromFrameOne) {
+  // The table, frame 0 to 9: spinner, pair reprinted in colour 2, pair in colour 10.
+  const Frame kTable[10] = {
+      {"|", {}, {"S38", "E42"}},
+      {"/", {"S38", "E42"}, {"S37", "N43"}},
+      {"-", {"S37", "N43"}, {"E36", "T44"}},
+      {"\\x5C", {"E36", "T44"}, {"R35", "E45"}},
+      {"|", {"R35", "E45"}, {"P34", "R46"}},
+      {"/", {"R35", "E45"}, {"P34", "R46"}},
+      {"-", {"P34", "R46"}, {"R35", "E45"}},
+      {"\\x5C", {"R35", "E45"}, {"E36", "T44"}},
+      {"|", {"E36", "T44"}, {"S37", "N43"}},
+      {" ", {"S37", "N43"}, {"S38", "E42"}},
+  };
+  // Keys other than Enter let it go on: twelve frames, then Enter.
+  const Recorder r = run_quivar(std::deque<int>(11, 'x'));
+  const std::vector<Frame> frames = frames_of(r);
+  ASSERT_EQ(frames.size(), 12u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Frame& want = kTable[(i + 1) % 10];
+    EXPECT_EQ(frames[i].spinner, want.spinner) << "frame " << (i + 1) % 10;
+    EXPECT_EQ(frames[i].dim, want.dim) << "frame " << (i + 1) % 10;
+    EXPECT_EQ(frames[i].lit, want.lit) << "frame " << (i + 1) % 10;
+  }
+  EXPECT_EQ(r.calls.back(), "exit");
+}
+
+// Through the real host: VUVORO, then QUIVAR, on a live terminal.
+TEST(PromptEndToEnd, TypedKeysAndEnterOnALiveTerminal) {
+  testing_support::TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\4\1", 7));
+  testing_support::PtyProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "5",
+                                 "--charset", "utf8", "VUVORO"});
+  testing_support::VtermScreen vt(pexhost::Charset::kUtf8);
+  size_t fed = 0;
+  auto row24 = [&] {
+    vt.feed(p.output().substr(fed));
+    fed = p.output().size();
+    return vt.screen();
+  };
+  // Feed what arrives until the first frame's spinner is up.
+  pexhost::Screen s;
+  for (int i = 0; i < 400; ++i) {
+    p.read_for(10);
+    s = row24();
+    if (s.at(40, 24).ch == '/') break;
+  }
+  ASSERT_EQ(s.at(40, 24).ch, '/');
+  const char* kText = "\xF0(PRESS(/)ENTER)\xF0";
+  const char* kFg = "EE222A2EBE2A222EE";  // after frame 1: S at 37 and N at 43 lit
+  for (int col = 32; col <= 48; ++col) {
+    EXPECT_EQ(s.at(col, 24).ch, static_cast<unsigned char>(kText[col - 32])) << "column " << col;
+    EXPECT_EQ("0123456789ABCDEF"[s.at(col, 24).attr & 15], kFg[col - 32]) << "column " << col;
+  }
+  p.send("x");
+  p.read_for(300);
+  ASSERT_EQ(waitpid(p.pid(), nullptr, WNOHANG), 0) << "a key other than Enter ended the prompt";
+  s = row24();
+  for (int col : {32, 33, 34, 39, 41, 47, 48}) EXPECT_EQ(s.at(col, 24).ch, static_cast<unsigned char>(kText[col - 32]));
+  p.send("\r");
+  EXPECT_EQ(p.wait(2000), 0);
+  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\4\2", 7));
+}
+
+TEST(PromptEndToEnd, QuivarRunsOnItsOwn) {
+  const auto r = testing_support::run_piped(
+      {testing_support::pexhost_bin(), "--pause-unit-ms", "0", "--charset", "cp437", "QUIVAR"}, "x\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  testing_support::VtermScreen vt(pexhost::Charset::kCp437);
+  vt.feed(r.out);
+  const pexhost::Screen s = vt.screen();
+  std::string row;
+  for (int col = 32; col <= 48; ++col) row += static_cast<char>(s.at(col, 24).ch);
+  EXPECT_EQ(row, "\xF0(PRESS(-)ENTER)\xF0");  // two frames: 'x', then Enter (a lone LF)
+}
+
+TEST(PromptEndToEnd, NestedPluginsReturnToTheirCaller) {
+  const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--pex-dir", FIXTURE_PEX_DIR,
+                                             "--pause-unit-ms", "0", "--charset", "cp437", "NESTOUTER"},
+                                            "");
+  EXPECT_EQ(r.status, 0);
+  testing_support::VtermScreen vt(pexhost::Charset::kCp437);
+  vt.feed(r.out);
+  std::string row;
+  for (int col = 1; col <= 40; ++col) row += static_cast<char>(vt.screen().at(col, 1).ch);
+  EXPECT_EQ(row, "outer:inner a b back still end          ");
+  EXPECT_NE(r.err.find("no plug-in NOSUCH.pex"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("host function 7 is not provided"), std::string::npos) << r.err;
+}
+
+}  // namespace
