@@ -170,8 +170,14 @@ void PtyProcess::send(const std::string& bytes) {
   }
 }
 
+void PtyProcess::hang_up() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 // 1: data read, 0: nothing within the time, -1: the terminal is closed.
 int PtyProcess::read_some(int timeout_ms) {
+  if (master_ < 0) return -1;
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return 0;
   char buf[65536];

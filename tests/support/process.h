@@ -31,6 +31,8 @@ class PtyProcess {
   PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool echo = true);
   ~PtyProcess();
   void send(const std::string& bytes);
+  // Closes the master side: the child's terminal is gone, as on a dropped line.
+  void hang_up();
   // Reads until `needle` has appeared in the output (true) or time is up.
   bool read_until(const std::string& needle, int timeout_ms = 10000);
   // Reads for `ms` milliseconds.

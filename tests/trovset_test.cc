@@ -1,0 +1,157 @@
+// TROVSET through the real binary, with piped keys and on a terminal.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+#include "process.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+const std::string kStored("\0\0\1\2\3\4\5", 7);
+const char kBanner[] = "TROVSET 1.0 The BEST way of editting your ProBoard Vuvoro 1.x PEX\n";
+
+struct EditCase {
+  const char* name;
+  std::string keys;
+  int status;
+  std::string file_after;              // the whole counter file afterwards
+  std::vector<std::string> shown;      // texts the screen must show
+  int passes;                          // times the banner is drawn
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kUnchanged = kStored;
+
+const EditCase kCases[] = {
+    {"digits_then_lower_y", "0000123y", 0, std::string("\0\0\0\0\1\2\3", 7),
+     {"Callers Counted so far: 0012345\n", "Is this the number of calls you wanted: 0000123 Y/N?y"}, 1},
+    {"no_and_other_key_ask_anew", "1111111N2222222x0000042Y", 0, std::string("\0\0\0\0\0\4\2", 7),
+     {"wanted: 1111111 Y/N?N", "wanted: 2222222 Y/N?x", "wanted: 0000042 Y/N?Y"}, 3},
+    {"space_is_240", " 000000y", 0, std::string("\xF0\0\0\0\0\0\0", 7), {"wanted: 240000000 Y/N?"}, 1},
+    {"letter_a_is_49", "a000000y", 0, std::string("\x31\0\0\0\0\0\0", 7), {"wanted: 49000000 Y/N?"}, 1},
+    {"input_ends_after_three_digits", "123", 3, kUnchanged, {"Enter a NEW counter-nr: 123"}, 1},
+    {"input_ends_at_the_question", "1234567", 3, kUnchanged, {"wanted: 1234567 Y/N?"}, 1},
+};
+
+int count_of(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+void check(const EditCase& c, int status, const std::string& out, const TempDir& home) {
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), c.file_after);
+  for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << "missing: " << text;
+  EXPECT_EQ(count_of(out, kBanner), c.passes);
+  // Every pass shows the stored count, never a typed one.
+  EXPECT_EQ(count_of(out, "Callers Counted so far: 0012345\n"), c.passes);
+}
+
+class TrovsetPiped : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(TrovsetPiped, KeysFromAPipe) {
+  const EditCase& c = GetParam();
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStored);
+  const auto r = testing_support::run_piped({testing_support::trovset_bin()}, c.keys, {"PROBOARD=" + home.path()});
+  check(c, r.status, r.out, home);
+  if (c.status == 3) {
+    EXPECT_NE(r.err.find("the input ended"), std::string::npos);
+  }
+}
+
+class TrovsetTerminal : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(TrovsetTerminal, KeysTypedOnATerminal) {
+  const EditCase& c = GetParam();
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStored);
+  // A shell reports the terminal's mode after trovset, to show it restored;
+  // where the line drops, trovset runs alone, since the shell would die of it.
+  const bool hangs_up = c.status == 3;
+  std::vector<std::string> argv{"/bin/sh", "-c", "\"$0\"; s=$?; stty -a; exit $s", testing_support::trovset_bin()};
+  if (hangs_up) argv = {testing_support::trovset_bin()};
+  testing_support::PtyProcess p(argv, {"PROBOARD=" + home.path() + "/"});
+  ASSERT_TRUE(p.read_until("Enter a NEW counter-nr: "));
+  for (char key : c.keys) {
+    p.send(std::string(1, key));
+    p.read_for(15);
+  }
+  if (hangs_up) p.hang_up();
+  const int status = p.wait();
+  std::string out = p.output();  // the terminal turns each "\n" into "\r\n"
+  for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+  check(c, status, out, home);
+  if (hangs_up) return;
+  const size_t modes = out.find("speed");
+  ASSERT_NE(modes, std::string::npos);
+  EXPECT_NE(out.find(" icanon", modes), std::string::npos) << "terminal left in key mode";
+  EXPECT_NE(out.find(" echo ", modes), std::string::npos) << "terminal left without echo";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrovsetPiped, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TrovsetTerminal, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Trovset, ProboardUnsetShowsTheBannerThenItsMessage) {
+  for (const char* env : {"PROBOARD", "PROBOARD="}) {
+    const auto r = testing_support::run_piped({testing_support::trovset_bin()}, "", {env});
+    EXPECT_EQ(r.status, 1);
+    const size_t banner = r.out.find(kBanner);
+    const size_t message = r.out.find("The PROBOARD environment variable NOT set, I cannot continue!\n");
+    ASSERT_NE(banner, std::string::npos);
+    ASSERT_NE(message, std::string::npos);
+    EXPECT_LT(banner, message);
+  }
+}
+
+TEST(Trovset, NoCounterFileIsReportedAndNotCreated) {
+  TempDir home;
+  const auto r = testing_support::run_piped({testing_support::trovset_bin()}, "0000001y", {"PROBOARD=" + home.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("I am unable to open " + home.file("VUVORO.DAT") + "!\n"), std::string::npos);
+  EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT")));
+}
+
+TEST(Trovset, ReadOnlyFileIsReportedAndKept) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStored);
+  chmod(home.file("VUVORO.DAT").c_str(), 0444);
+  const auto r = testing_support::run_piped({testing_support::trovset_bin()}, "9999999y", {"PROBOARD=" + home.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), kStored);
+}
+
+TEST(Trovset, AFailedWriteIsReportedNotSaved) {
+  TempDir home;
+  // Opens and reads like a file, but every write fails (no space).
+  ASSERT_EQ(symlink("/dev/full", home.file("VUVORO.DAT").c_str()), 0);
+  const auto r = testing_support::run_piped({testing_support::trovset_bin()}, "0000001y", {"PROBOARD=" + home.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("I am unable to write " + home.file("VUVORO.DAT") + "!\n"), std::string::npos);
+}
+
+TEST(Trovset, FirstScreenByteForByte) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStored);
+  const auto r = testing_support::run_piped({testing_support::trovset_bin()}, "", {"PROBOARD=" + home.path()});
+  EXPECT_EQ(r.status, 3);
+  std::string screen = r.out;
+  const std::string path = home.file("VUVORO.DAT");
+  screen.replace(screen.find(path), path.size(), "@HOME@/VUVORO.DAT");
+  testing_support::expect_golden("trovset_first_screen.txt", screen);
+}
+
+}  // namespace
