@@ -38,12 +38,12 @@ bool is_dir(const std::string& path) {
 // Installed: PREFIX/bin/pexhost with PREFIX/lib/pexhost and
 // PREFIX/share/pexhost/screens. In the build tree everything sits together.
 std::string default_pex_dir(const std::string& exe_dir) {
-  const std::string installed = exe_dir + "/../" PEXHOST_PEX_DIR_FROM_BIN;
+  const std::string installed = exe_dir + "/" PEXHOST_PEX_DIR_FROM_BIN;
   return is_dir(installed) ? installed : exe_dir;
 }
 
 std::string default_screens_dir(const std::string& exe_dir) {
-  const std::string installed = exe_dir + "/../" PEXHOST_SCREENS_DIR_FROM_BIN;
+  const std::string installed = exe_dir + "/" PEXHOST_SCREENS_DIR_FROM_BIN;
   return is_dir(installed) ? installed : exe_dir + "/screens";
 }
 
