@@ -151,7 +151,9 @@ TEST(PromptEndToEnd, TypedKeysAndEnterOnALiveTerminal) {
   }
   ASSERT_EQ(s.at(40, 24).ch, '/');
   const char* kText = "\xF0(PRESS(/)ENTER)\xF0";
-  const char* kFg = "EE222A2EBE2A222EE";  // after frame 1: S at 37 and N at 43 lit
+  // After frame 1 S at 37 and N at 43 are lit; a slow test may first see
+  // frame 5, the other one with this spinner, with P at 34 and R at 46.
+  const char* kFg = s.at(37, 24).attr == 10 ? "EE222A2EBE2A222EE" : "EEA2222EBE2222AEE";
   for (int col = 32; col <= 48; ++col) {
     EXPECT_EQ(s.at(col, 24).ch, static_cast<unsigned char>(kText[col - 32])) << "column " << col;
     EXPECT_EQ("0123456789ABCDEF"[s.at(col, 24).attr & 15], kFg[col - 32]) << "column " << col;

@@ -124,7 +124,8 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
   return r;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool echo) {
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool echo,
+                       const std::string& typed_ahead) {
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;
@@ -135,6 +136,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(slave_, TCSANOW, &t);
   }
+  send(typed_ahead);
   pid_ = fork();
   if (pid_ == 0) {
     close(master_);

@@ -26,9 +26,11 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
 // A child on the slave side of an 80x25 pseudo-terminal.
 class PtyProcess {
  public:
-  // The terminal starts cooked, as BBS software hands it over; `echo` off
-  // lets a test type ahead without its keys echoed into the output.
-  PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool echo = true);
+  // The terminal starts cooked, as BBS software hands it over. `typed_ahead`
+  // is waiting in its input before the child starts; `echo` off keeps such
+  // keys out of the output.
+  PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool echo = true,
+             const std::string& typed_ahead = "");
   ~PtyProcess();
   void send(const std::string& bytes);
   // Closes the master side: the child's terminal is gone, as on a dropped line.

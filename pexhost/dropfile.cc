@@ -1,0 +1,142 @@
+#include "dropfile.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace pexhost {
+
+namespace {
+
+constexpr size_t kMaxDropFileSize = 64 * 1024;  // far beyond any real one
+constexpr long kOneDayMinutes = 24 * 60;
+
+std::vector<std::string> split_lines(const std::string& data) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\n', start);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+bool to_long(const std::string& text, long& value) {
+  const std::string t = trimmed(text);
+  if (t.empty()) return false;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return ec == std::errc() && p == t.data() + t.size();
+}
+
+struct Reader {
+  const std::string& name;
+  const std::vector<std::string>& lines;
+  std::string& error;
+
+  bool number(size_t line, const char* what, long lo, long hi, long& value) {
+    if (line > lines.size()) {
+      error = name + " line " + std::to_string(line) + ": missing (" + what + ")";
+      return false;
+    }
+    if (!to_long(lines[line - 1], value) || value < lo || value > hi) {
+      error = name + " line " + std::to_string(line) + ": " + what + " is not a number from " + std::to_string(lo) +
+              " to " + std::to_string(hi);
+      return false;
+    }
+    return true;
+  }
+};
+
+long minutes_to_seconds(long minutes) { return minutes > kOneDayMinutes ? minutes : minutes * 60; }
+
+bool parse_door32(Reader& r, DropFile& d) {
+  long comm = 0, handle = 0, minutes = 0, node = 0;
+  if (!r.number(1, "comm type", 0, 2, comm) || !r.number(2, "comm handle", -1, 1L << 30, handle) ||
+      !r.number(9, "time left", 0, 1L << 30, minutes) || !r.number(11, "node", 0, 1L << 30, node)) {
+    return false;
+  }
+  d.kind = DropFile::Kind::kDoor32;
+  d.comm_type = static_cast<int>(comm);
+  d.handle = handle;
+  d.local = comm == 0;
+  d.node = node;
+  d.seconds_left = minutes_to_seconds(minutes);
+  return true;
+}
+
+bool parse_port(const std::string& line, long& port) {
+  std::string t = trimmed(line);
+  if (t.size() < 4 || strncasecmp(t.c_str(), "COM", 3) != 0) return false;
+  t = t.substr(3);
+  if (!t.empty() && t.back() == ':') t.pop_back();
+  return to_long(t, port) && port >= 0;
+}
+
+bool parse_door_sys(Reader& r, DropFile& d) {
+  long port = 0, node = 0, seconds = 0, minutes = 0;
+  if (r.lines.empty() || !parse_port(r.lines[0], port)) {
+    r.error = r.name + " line 1: not a port such as COM0: or COM1:";
+    return false;
+  }
+  if (!r.number(4, "node", 0, 1L << 30, node)) return false;
+  d.kind = DropFile::Kind::kDoorSys;
+  d.local = port == 0;
+  d.comm_type = port == 0 ? 0 : 1;
+  d.node = node;
+  // Seconds left (line 18) where it is given, else minutes left (line 19).
+  std::string ignored;
+  Reader quiet{r.name, r.lines, ignored};
+  if (quiet.number(18, "time left in seconds", 0, 1L << 30, seconds)) {
+    d.seconds_left = seconds;
+  } else if (r.number(19, "time left in minutes", 0, 1L << 30, minutes)) {
+    d.seconds_left = minutes_to_seconds(minutes);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_drop_file(const std::string& name, const std::string& data, DropFile& drop, std::string& error) {
+  const std::vector<std::string> lines = split_lines(data);
+  if (lines.empty()) {
+    error = name + " line 1: the file is empty";
+    return false;
+  }
+  const size_t slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  Reader r{name, lines, error};
+  long ignored = 0;
+  if (strcasecmp(base.c_str(), "DOOR.SYS") == 0) return parse_door_sys(r, drop);
+  if (strcasecmp(base.c_str(), "DOOR32.SYS") == 0) return parse_door32(r, drop);
+  return parse_port(lines[0], ignored) ? parse_door_sys(r, drop) : parse_door32(r, drop);
+}
+
+bool read_drop_file(const std::string& path, DropFile& drop, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read drop file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string data(kMaxDropFileSize, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  return parse_drop_file(path, data, drop, error);
+}
+
+}  // namespace pexhost

@@ -1,0 +1,33 @@
+// Drop files: what the BBS software tells a door about the call.
+//
+// DOOR32.SYS (11 lines): comm type (0 local, 1 serial, 2 telnet), comm
+// handle, baud, BBS id, user record, real name, alias, security, minutes
+// left, emulation, node. DOOR.SYS (52 lines, of which we read four): the
+// port on line 1 (COM0: is a local logon), the node on line 4, seconds left
+// on line 18 and minutes left on line 19. Lines may end in CR LF or LF;
+// extra lines are ignored. A "minutes" figure beyond one day is taken as
+// seconds, since some BBS software writes seconds there.
+#pragma once
+
+#include <string>
+
+namespace pexhost {
+
+struct DropFile {
+  enum class Kind { kDoor32, kDoorSys };
+  Kind kind = Kind::kDoor32;
+  int comm_type = 0;       // DOOR32.SYS: 0 local, 1 serial, 2 telnet
+  long handle = -1;        // DOOR32.SYS: the connection's descriptor
+  bool local = false;      // the sysop at the keyboard, not a caller
+  long node = 0;
+  long seconds_left = -1;  // -1: not known
+};
+
+// Reads the drop file at `path`. The kind comes from its name (either case),
+// else from its first line. On failure `error` names the file and the line.
+bool read_drop_file(const std::string& path, DropFile& drop, std::string& error);
+
+// The same on data already read; `name` is the file's name for messages.
+bool parse_drop_file(const std::string& name, const std::string& data, DropFile& drop, std::string& error);
+
+}  // namespace pexhost
