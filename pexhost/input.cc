@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "session_end.h"
@@ -15,6 +16,25 @@ int64_t monotonic_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+Input::Input(int fd, bool telnet) : fd_(fd), decoder_(telnet), last_key_ms_(monotonic_ms()) {}
+
+void Input::set_limits(int64_t idle_ms, int64_t end_at_ms) {
+  idle_ms_ = idle_ms;
+  end_at_ms_ = end_at_ms;
+}
+
+void Input::check_limits() const {
+  const int64_t now = monotonic_ms();
+  if (end_at_ms_ && now >= end_at_ms_) throw SessionEnd{EndReason::kTimeLimit};
+  if (idle_ms_ && now - last_key_ms_ >= idle_ms_) throw SessionEnd{EndReason::kIdle};
+}
+
+int64_t Input::wake_at(int64_t deadline) const {
+  if (end_at_ms_) deadline = std::min(deadline, end_at_ms_);
+  if (idle_ms_) deadline = std::min(deadline, last_key_ms_ + idle_ms_);
+  return deadline;
 }
 
 void Input::check_ended() const {
@@ -51,20 +71,23 @@ void Input::read_some(int timeout_ms) {
 int Input::next_key() {
   read_some(0);
   check_ended();
+  check_limits();
   if (keys_.empty()) return 0;
-  const int key = keys_.front();
+  last_given_ = keys_.front();
   keys_.pop_front();
-  return key;
+  return last_given_;
 }
 
 void Input::wait(int64_t ms) {
   const int64_t deadline = monotonic_ms() + (ms > 0 ? ms : 0);
   do {
     check_ended();
-    const int64_t left = deadline - monotonic_ms();
+    check_limits();
+    const int64_t left = wake_at(deadline) - monotonic_ms();
     read_some(left > 0 ? static_cast<int>(left) : 0);
   } while (monotonic_ms() < deadline);
   check_ended();
+  check_limits();
 }
 
 }  // namespace pexhost

@@ -10,7 +10,11 @@ namespace pexhost {
 
 class Input {
  public:
-  Input(int fd, bool telnet) : fd_(fd), decoder_(telnet) {}
+  Input(int fd, bool telnet);
+
+  // Ends the session (SessionEnd) after `idle_ms` without a key, and at
+  // `end_at_ms` on the monotonic clock; 0 leaves either off.
+  void set_limits(int64_t idle_ms, int64_t end_at_ms);
 
   // The next key, or 0 when none waits. When the input has ended and no
   // key is left, the caller is gone: SessionEnd.
@@ -20,17 +24,25 @@ class Input {
   void wait(int64_t ms);
   // Milliseconds on the monotonic clock when the last key arrived.
   int64_t last_key_ms() const { return last_key_ms_; }
+  // The last key next_key gave a plug-in, 0 before any.
+  int last_key_given() const { return last_given_; }
 
  private:
   // Reads once if input waits `timeout_ms` at most (-1: no limit).
   void read_some(int timeout_ms);
   void check_ended() const;
+  void check_limits() const;
+  // The next moment a limit ends the session, or `deadline` if sooner.
+  int64_t wake_at(int64_t deadline) const;
 
   int fd_;
   KeyDecoder decoder_;
   std::deque<uint8_t> keys_;
   bool ended_ = false;
   int64_t last_key_ms_ = 0;
+  int last_given_ = 0;
+  int64_t idle_ms_ = 0;
+  int64_t end_at_ms_ = 0;
 };
 
 int64_t monotonic_ms();

@@ -23,6 +23,17 @@ const char kUsage[] =
     "  --screens DIR        where screen files are (default: DIR/screens in the home\n"
     "                       folder, then the screens that come with pexhost)\n"
     "  --trace FILE         after every flush, write the screen as the host sees it\n"
+    "\n"
+    "As a door:\n"
+    "  --dropfile FILE      read DOOR32.SYS or DOOR.SYS: the caller's connection\n"
+    "                       (a telnet socket, or standard input and output), the\n"
+    "                       node, the time left; a local logon is not counted\n"
+    "  --stdio              talk to the caller on standard input and output\n"
+    "  --local              a local session: mode flag 0 (shown, not counted)\n"
+    "  --node N             the node number for the log (default: the drop file's)\n"
+    "  --log FILE           append one line per session: start, node, count, end\n"
+    "  --idle SECONDS       end the session after this long without a key\n"
+    "                       (default 200; 0: never)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -58,16 +69,16 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       arg.resize(eq);
       inline_value = true;
     }
-    if (arg == "--help" || arg == "--version") {
+    if (arg == "--help" || arg == "--version" || arg == "--stdio" || arg == "--local") {
       if (inline_value) {
         error = arg + " takes no value";
         return false;
       }
-      (arg == "--help" ? o.help : o.version) = true;
+      (arg == "--help" ? o.help : arg == "--version" ? o.version : arg == "--stdio" ? o.stdio : o.local) = true;
       continue;
     }
-    static constexpr const char* kWithValue[] = {"--home", "--mode", "--pause-unit-ms", "--charset",
-                                                 "--pex-dir", "--screens", "--trace"};
+    static constexpr const char* kWithValue[] = {"--home", "--mode", "--pause-unit-ms", "--charset", "--pex-dir",
+                                                 "--screens", "--trace", "--dropfile", "--node", "--log", "--idle"};
     bool known = false;
     for (const char* k : kWithValue) known = known || arg == k;
     if (!known) {
@@ -115,6 +126,22 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       o.screens_dir = value;
     } else if (arg == "--trace") {
       o.trace_path = value;
+    } else if (arg == "--dropfile") {
+      o.dropfile = value;
+    } else if (arg == "--log") {
+      o.log_path = value;
+    } else if (arg == "--node") {
+      if (!parse_int(value, 0, 1L << 30, n)) {
+        error = "--node wants a whole number, not '" + value + "'";
+        return false;
+      }
+      o.node = static_cast<long>(n);
+    } else if (arg == "--idle") {
+      if (!parse_int(value, 0, 86400, n)) {
+        error = "--idle wants seconds from 0 to 86400, not '" + value + "'";
+        return false;
+      }
+      o.idle_seconds = static_cast<int>(n);
     }
   }
   if (o.help || o.version) return true;

@@ -12,12 +12,18 @@ namespace pexhost {
 
 struct Options {
   std::string home;  // "" for the current folder
-  int32_t mode_flag = 1;
+  std::optional<int32_t> mode_flag;  // default: 1, or 0 for a local session
   int pause_unit_ms = 10;
   std::optional<Charset> charset;
   std::string pex_dir;
   std::string screens_dir;
   std::string trace_path;
+  std::string dropfile;
+  bool stdio = false;
+  bool local = false;
+  std::optional<long> node;
+  std::string log_path;
+  int idle_seconds = 200;
   bool help = false;
   bool version = false;
   std::string name;

@@ -1,5 +1,6 @@
 // The functions behind the plug-ins' function table.
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +40,21 @@ int svc_fclose(pex::FILE* f) { return stream_close(as_std(f)); }
 size_t svc_fread(void* buf, size_t size, size_t n, pex::FILE* f) {
   return f && buf ? std::fread(buf, size, n, as_std(f)) : 0;
 }
+// The counter record as the log shows it: one figure per byte.
+std::string record_digits(const unsigned char* r, size_t size) {
+  std::string digits;
+  for (size_t i = 0; i < size; ++i) digits += r[i] <= 9 ? static_cast<char>('0' + r[i]) : '?';
+  return digits;
+}
+
 size_t svc_fwrite(const void* buf, size_t size, size_t n, pex::FILE* f) {
-  return f && buf ? std::fwrite(buf, size, n, as_std(f)) : 0;
+  if (!f || !buf) return 0;
+  const std::string path = stream_path(as_std(f));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (size * n == 7 && strcasecmp(name.c_str(), "VUVORO.DAT") == 0) {
+    current_session().shown_count = record_digits(static_cast<const unsigned char*>(buf), 7);
+  }
+  return std::fwrite(buf, size, n, as_std(f));
 }
 void svc_rewind(pex::FILE* f) {
   if (f) std::rewind(as_std(f));

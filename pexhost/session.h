@@ -45,6 +45,9 @@ class Session {
   void finish();
 
   const HostConfig& config;
+  // The last counter record a plug-in wrote (to a file named VUVORO.DAT),
+  // as digits, for the log; "" when none was.
+  std::string shown_count;
   Screen screen;
   Encoder encoder;
   Output output;

@@ -13,6 +13,7 @@ enum ExitStatus : int {
   kExitTerminated = 6,  // SIGTERM or SIGINT
 };
 
+// kEnter: the plug-in ended (on Enter, for the prompt); the others end it early.
 enum class EndReason { kEnter, kHangup, kIdle, kTimeLimit, kTerminated };
 
 // Thrown by host_exit; the host's call of the plug-in's entry catches it.

@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace pexhost {
 
 namespace {
+
+std::map<std::FILE*, std::string> g_open;
 
 bool lock_whole_file(int fd) {
   struct flock lock {};
@@ -78,7 +81,11 @@ std::FILE* stream_open(const char* path, const char* mode) {
     const int fd = create_locked(path);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, update ? "w+b" : "wb");
-    if (!f) ::close(fd);
+    if (!f) {
+      ::close(fd);
+      return nullptr;
+    }
+    g_open[f] = path;
     return f;
   }
   std::FILE* f = std::fopen(path, mode);
@@ -87,9 +94,24 @@ std::FILE* stream_open(const char* path, const char* mode) {
     std::fclose(f);
     return nullptr;
   }
+  g_open[f] = path;
   return f;
 }
 
-int stream_close(std::FILE* f) { return f ? std::fclose(f) : EOF; }
+int stream_close(std::FILE* f) {
+  if (!f) return EOF;
+  g_open.erase(f);
+  return std::fclose(f);
+}
+
+std::string stream_path(std::FILE* f) {
+  const auto it = g_open.find(f);
+  return it == g_open.end() ? "" : it->second;
+}
+
+void close_all_streams() {
+  for (const auto& [f, path] : g_open) std::fclose(f);
+  g_open.clear();
+}
 
 }  // namespace pexhost

@@ -15,10 +15,15 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace pexhost {
 
 std::FILE* stream_open(const char* path, const char* mode);
 int stream_close(std::FILE* f);
+// The path a stream was opened with; "" for one not opened here.
+std::string stream_path(std::FILE* f);
+// Closes every stream still open, at the end of a session.
+void close_all_streams();
 
 }  // namespace pexhost

@@ -133,7 +133,7 @@ TEST(Prompt, FramesFollowTheTableFromFrameOne) {
 TEST(PromptEndToEnd, TypedKeysAndEnterOnALiveTerminal) {
   testing_support::TempDir home;
   testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\4\1", 7));
-  testing_support::PtyProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "5",
+  testing_support::ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "5",
                                  "--charset", "utf8", "VUVORO"});
   testing_support::VtermScreen vt(pexhost::Charset::kUtf8);
   size_t fed = 0;

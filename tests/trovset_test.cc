@@ -81,7 +81,7 @@ TEST_P(TrovsetTerminal, KeysTypedOnATerminal) {
   const bool hangs_up = c.status == 3;
   std::vector<std::string> argv{"/bin/sh", "-c", "\"$0\"; s=$?; stty -a; exit $s", testing_support::trovset_bin()};
   if (hangs_up) argv = {testing_support::trovset_bin()};
-  testing_support::PtyProcess p(argv, {"PROBOARD=" + home.path() + "/"});
+  testing_support::ChildProcess p(argv, {"PROBOARD=" + home.path() + "/"});
   ASSERT_TRUE(p.read_until("Enter a NEW counter-nr: "));
   for (char key : c.keys) {
     p.send(std::string(1, key));

@@ -14,7 +14,7 @@ HostRun run_with_enter_typed_ahead(const std::vector<std::string>& args, const s
                                 "--trace", trace};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(name);
-  PtyProcess p(argv, {}, /*echo=*/false, /*typed_ahead=*/"\r");
+  ChildProcess p(argv, {}, /*echo=*/false, /*typed_ahead=*/"\r");
   HostRun run;
   run.status = p.wait(20000);
   run.output = p.output();

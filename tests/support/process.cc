@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <sys/wait.h>
@@ -124,7 +125,7 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
   return r;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool echo,
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool echo,
                        const std::string& typed_ahead) {
   winsize ws{};
   ws.ws_row = 25;
@@ -155,7 +156,27 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
   if (pid_ < 0) throw std::runtime_error("fork");
 }
 
-PtyProcess::~PtyProcess() {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, OnSocket socket) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(sv[0]);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    if (sv[1] != socket.child_fd) {
+      dup2(sv[1], socket.child_fd);
+      close(sv[1]);
+    }
+    exec_child(argv, {});
+  }
+  close(sv[1]);
+  master_ = sv[0];
+  if (pid_ < 0) throw std::runtime_error("fork");
+}
+
+ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -163,7 +184,7 @@ PtyProcess::~PtyProcess() {
   if (master_ >= 0) close(master_);
 }
 
-void PtyProcess::send(const std::string& bytes) {
+void ChildProcess::send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t k = write(master_, bytes.data() + done, bytes.size() - done);
@@ -172,13 +193,13 @@ void PtyProcess::send(const std::string& bytes) {
   }
 }
 
-void PtyProcess::hang_up() {
+void ChildProcess::hang_up() {
   if (master_ >= 0) close(master_);
   master_ = -1;
 }
 
 // 1: data read, 0: nothing within the time, -1: the terminal is closed.
-int PtyProcess::read_some(int timeout_ms) {
+int ChildProcess::read_some(int timeout_ms) {
   if (master_ < 0) return -1;
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return 0;
@@ -189,7 +210,7 @@ int PtyProcess::read_some(int timeout_ms) {
   return 1;
 }
 
-bool PtyProcess::read_until(const std::string& needle, int timeout_ms) {
+bool ChildProcess::read_until(const std::string& needle, int timeout_ms) {
   const int64_t deadline = now_ms() + timeout_ms;
   while (out_.find(needle) == std::string::npos) {
     const int64_t left = deadline - now_ms();
@@ -198,14 +219,14 @@ bool PtyProcess::read_until(const std::string& needle, int timeout_ms) {
   return true;
 }
 
-void PtyProcess::read_for(int ms) {
+void ChildProcess::read_for(int ms) {
   const int64_t deadline = now_ms() + ms;
   for (int64_t left; (left = deadline - now_ms()) > 0;) {
     if (read_some(static_cast<int>(left)) < 0) break;
   }
 }
 
-int PtyProcess::wait(int timeout_ms) {
+int ChildProcess::wait(int timeout_ms) {
   const int64_t deadline = now_ms() + timeout_ms;
   int raw = 0;
   bool closed = false;

@@ -24,14 +24,20 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
                  const std::vector<std::string>& env = {}, int timeout_ms = 30000);
 
 // A child on the slave side of an 80x25 pseudo-terminal.
-class PtyProcess {
+class ChildProcess {
  public:
   // The terminal starts cooked, as BBS software hands it over. `typed_ahead`
   // is waiting in its input before the child starts; `echo` off keeps such
   // keys out of the output.
-  PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool echo = true,
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool echo = true,
              const std::string& typed_ahead = "");
-  ~PtyProcess();
+  // Instead of a terminal: one end of a socket pair at descriptor
+  // `child_fd` of the child, standard input and output on /dev/null.
+  struct OnSocket {
+    int child_fd;
+  };
+  ChildProcess(const std::vector<std::string>& argv, OnSocket socket);
+  ~ChildProcess();
   void send(const std::string& bytes);
   // Closes the master side: the child's terminal is gone, as on a dropped line.
   void hang_up();

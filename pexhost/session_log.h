@@ -1,0 +1,22 @@
+// The sysop's session log: one line per session, appended.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace pexhost {
+
+struct SessionSummary {
+  std::time_t start = 0;
+  long node = 0;
+  std::string count;  // the count the caller was shown, "-" when none
+  std::string end;    // how it ended: enter, hang-up, idle, time limit, ...
+  long seconds = 0;
+};
+
+// "2026-12-22 12:34:56 node 3 count 0001235 end enter after 6s"
+std::string format_log_line(const SessionSummary& s);
+// Appends the line with one write, so nodes sharing a log never interleave.
+bool append_log(const std::string& path, const std::string& line, std::string& error);
+
+}  // namespace pexhost
