@@ -11,7 +11,8 @@ void KeyDecoder::data_byte(uint8_t b, std::deque<uint8_t>& keys) {
   after_cr_ = b == '\r';
   if (was_cr && (b == '\n' || b == 0)) return;  // the second half of one Enter
   if (b == '\n') b = '\r';
-  if (keys.size() < kMaxQueuedKeys) keys.push_back(b);
+  if (keys.size() >= kMaxQueuedKeys) keys.pop_front();
+  keys.push_back(b);
 }
 
 void KeyDecoder::feed(const uint8_t* data, size_t size, std::deque<uint8_t>& keys) {
@@ -35,6 +36,7 @@ void KeyDecoder::feed(const uint8_t* data, size_t size, std::deque<uint8_t>& key
           data_byte(b, keys);
         } else if (b == kSb) {
           state_ = State::kSub;
+          sub_length_ = 0;
         } else if (b >= kWill && b <= kDont) {
           state_ = State::kOption;
         } else {
@@ -45,7 +47,11 @@ void KeyDecoder::feed(const uint8_t* data, size_t size, std::deque<uint8_t>& key
         state_ = State::kData;
         break;
       case State::kSub:
-        if (b == kIac) state_ = State::kSubCommand;
+        if (b == kIac) {
+          state_ = State::kSubCommand;
+        } else if (++sub_length_ > kMaxSubnegotiation) {
+          state_ = State::kData;
+        }
         break;
       case State::kSubCommand:
         state_ = b == kSe ? State::kData : State::kSub;

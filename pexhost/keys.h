@@ -12,8 +12,11 @@
 
 namespace pexhost {
 
-// Keys waiting beyond this are dropped, so a flood costs no memory.
+// At most this many keys wait; past it the oldest are dropped, so a flood
+// costs no memory and the Enter after a paste still counts.
 constexpr size_t kMaxQueuedKeys = 4096;
+// A subnegotiation longer than this is broken; what follows is data again.
+constexpr size_t kMaxSubnegotiation = 1024;
 
 class KeyDecoder {
  public:
@@ -27,6 +30,7 @@ class KeyDecoder {
   bool telnet_;
   State state_ = State::kData;
   bool after_cr_ = false;
+  size_t sub_length_ = 0;
 };
 
 }  // namespace pexhost

@@ -63,8 +63,12 @@ TEST(Keys, TelnetCommandsAreTakenOut) {
   EXPECT_EQ(decode("a" + iac + iac, false), "a\xFF\xFF");
 }
 
-TEST(Keys, AFloodIsBounded) {
-  EXPECT_EQ(decode(std::string(1 << 20, 'x'), false).size(), pexhost::kMaxQueuedKeys);
+TEST(Keys, AFloodIsBoundedAndTheLastKeysCount) {
+  const std::string keys = decode(std::string(1 << 20, 'x') + "\r", false);
+  EXPECT_EQ(keys.size(), pexhost::kMaxQueuedKeys);
+  EXPECT_EQ(keys.back(), '\r');
+  // A subnegotiation that never ends does not swallow the keys after it.
+  EXPECT_EQ(decode("\xFF\xFA\x18" + std::string(5000, 'z') + "\r", true).back(), '\r');
 }
 
 }  // namespace

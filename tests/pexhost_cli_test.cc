@@ -99,13 +99,16 @@ TEST(PexhostCli, CriticalErrorEndsWithStatusZeroAndCreatesNothing) {
   EXPECT_FALSE(testing_support::file_exists(home));
 }
 
-// Runs `calls` calls one after another in each of `nodes` processes at once.
-void count_in_parallel(const std::string& home, int nodes, int calls) {
+// Runs `calls` calls one after another in each of `nodes` processes at once,
+// each session logged to `log` when one is given.
+void count_in_parallel(const std::string& home, int nodes, int calls, const std::string& log = "") {
   TempDir keys;
   const std::string enter = keys.file("enter");
   testing_support::write_file(enter, "\r");
   const std::string bin = pexhost_bin();
-  std::vector<std::string> args{bin, "--home", home, "--pause-unit-ms", "0", "VUVORO"};
+  std::vector<std::string> args{bin, "--home", home, "--pause-unit-ms", "0", "--idle", "0"};
+  if (!log.empty()) args.insert(args.end(), {"--log", log});
+  args.push_back("VUVORO");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -151,6 +154,81 @@ TEST(PexhostCli, SixteenNodesCountingAtOnceLoseNoCall) {
   testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\1\2\3\4", 7));
   count_in_parallel(home.path(), 16, 50);
   EXPECT_EQ(count_of(testing_support::read_file(home.file("VUVORO.DAT"))), 1234 + 800);
+}
+
+// No file at first: all 32 nodes race to create it, then count on.
+TEST(PexhostCli, ThirtyTwoNodesCreatingAndCountingLoseNoCall) {
+  TempDir home;
+  count_in_parallel(home.path(), 32, 100);
+  EXPECT_EQ(count_of(testing_support::read_file(home.file("VUVORO.DAT"))), 3200);
+}
+
+// Nodes released at the same instant onto a home with no counter file:
+// creation must never wipe a count another node has already made.
+TEST(PexhostCli, NodesFindingTheFileMissingAtOnceAllCount) {
+  const std::string bin = pexhost_bin();
+  for (int round = 0; round < 20; ++round) {
+    TempDir home;
+    std::vector<std::string> args{bin, "--home", home.path(), "--pause-unit-ms", "0", "--idle", "0", "VUVORO"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> nodes;
+    for (int n = 0; n < 16; ++n) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(gate[1]);
+        char c;
+        (void)!read(gate[0], &c, 1);  // returns when the gate closes
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 0);  // end of input: the session ends after counting
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      nodes.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : nodes) waitpid(pid, nullptr, 0);
+    ASSERT_EQ(count_of(testing_support::read_file(home.file("VUVORO.DAT"))), 16) << "round " << round;
+  }
+}
+
+// trovset writes counts of the form ddd0000 while nodes count: every count
+// a node read (and logged after its step) is a whole record, never a mix.
+TEST(PexhostCli, TrovsetWritingWhileNodesCountNeverMixesRecords) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), std::string(7, '\0'));
+  const pid_t editor = fork();
+  ASSERT_GE(editor, 0);
+  if (editor == 0) {
+    for (int i = 0; i < 60; ++i) {
+      const char d = static_cast<char>('1' + i % 9);
+      const std::string keys = std::string(3, d) + "0000y";
+      auto r = run_piped({testing_support::trovset_bin()}, keys, {"PROBOARD=" + home.path()});
+      if (r.status != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  count_in_parallel(home.path(), 8, 40, home.file("log"));
+  int status = 0;
+  ASSERT_EQ(waitpid(editor, &status, 0), editor);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const std::string log = testing_support::read_file(home.file("log"));
+  int lines = 0;
+  for (size_t at = log.find(" count "); at != std::string::npos; at = log.find(" count ", at + 1)) {
+    const std::string count = log.substr(at + 7, 7);
+    ++lines;
+    EXPECT_TRUE(count[0] == count[1] && count[1] == count[2]) << "a mixed record: " << count;
+  }
+  EXPECT_EQ(lines, 8 * 40);
+  const std::string last = testing_support::read_file(home.file("VUVORO.DAT"));
+  EXPECT_TRUE(last[0] == last[1] && last[1] == last[2]);
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+// pexhost as a door: over a telnet socket named by DOOR32.SYS, or on standard
+// input and output, with hang-ups, idle callers, time limits and the log.
+
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "vterm_screen.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+using testing_support::TempDir;
+
+constexpr int kSocketFd = 5;
+
+std::string door32(int comm, int handle, int minutes, int node) {
+  return std::to_string(comm) + "\r\n" + std::to_string(handle) + "\r\n38400\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n"
+         "20\r\n" + std::to_string(minutes) + "\r\n1\r\n" + std::to_string(node) + "\r\n";
+}
+
+std::string counter(const TempDir& home) { return testing_support::read_file(home.file("VUVORO.DAT")); }
+const std::string kStart("\0\0\0\0\0\0\5", 7);
+const std::string kCounted("\0\0\0\0\0\0\6", 7);
+
+struct Door {
+  TempDir home;
+  std::unique_ptr<ChildProcess> p;
+
+  explicit Door(const std::vector<std::string>& extra = {}, int comm = 2, int minutes = 30) {
+    testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+    testing_support::write_file(home.file("DOOR32.SYS"), door32(comm, kSocketFd, minutes, 7));
+    std::vector<std::string> argv{testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home",
+                                  home.path(), "--pause-unit-ms", "2", "--log", home.file("log")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("VUVORO");
+    p = std::make_unique<ChildProcess>(argv, ChildProcess::OnSocket{kSocketFd});
+  }
+  // Waits for the prompt: the credit goes out with its first frame.
+  void wait_for_prompt() { ASSERT_TRUE(p->read_until("VUVORO project")); }
+  pexhost::Screen screen() const {
+    testing_support::VtermScreen vt(pexhost::Charset::kCp437);
+    vt.feed(p->output());
+    return vt.screen();
+  }
+  std::string log() const { return testing_support::read_file(home.file("log")); }
+};
+
+std::string row(const pexhost::Screen& s, int r, int from, int to) {
+  std::string out;
+  for (int c = from; c <= to; ++c) out += static_cast<char>(s.at(c, r).ch);
+  return out;
+}
+
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+TEST(Door, TelnetSocketFromDoor32Sys) {
+  Door d;
+  d.wait_for_prompt();
+  d.p->send("\r\n");  // Enter as a telnet client sends it
+  EXPECT_EQ(d.p->wait(), 0);
+  const pexhost::Screen s = d.screen();
+  EXPECT_NE(row(s, 3, 1, 80).find("T H E   C A L L   C O U N T E R"), std::string::npos);
+  EXPECT_EQ(row(s, 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
+  EXPECT_EQ(row(s, 24, 34, 38), "PRESS");
+  EXPECT_EQ(counter(d.home), kCounted);
+  EXPECT_NE(d.log().find(" node 7 count 0000006 end enter after "), std::string::npos) << d.log();
+}
+
+TEST(Door, TelnetNegotiationsAmongTheKeys) {
+  Door d;
+  d.wait_for_prompt();
+  const std::string iac = "\xFF";
+  // WILL NAWS, a window size (with an escaped 255 in it), DO ECHO, a NOP,
+  // an 'x', then Enter as CR NUL: only the 'x' and the Enter are keys.
+  d.p->send(iac + "\xFB\x1F" + iac + "\xFA\x1F\x00\x50" + iac + iac + "\x00\x19" + iac + "\xF0" + iac + "\xFD\x01");
+  d.p->read_for(100);
+  d.p->send(iac + "\xF1" + "x");
+  d.p->read_for(100);
+  ASSERT_EQ(waitpid(d.p->pid(), nullptr, WNOHANG), 0) << "a negotiation ended the prompt";
+  d.p->send(std::string("\r\0", 2));
+  EXPECT_EQ(d.p->wait(), 0);
+  EXPECT_EQ(counter(d.home), kCounted);
+}
+
+TEST(Door, CallerHangingUpEndsTheSessionAtOnce) {
+  Door d;
+  d.wait_for_prompt();
+  d.p->read_for(100);
+  const int64_t hung_up = now_ms();
+  d.p->hang_up();
+  EXPECT_EQ(d.p->wait(3000), 3);
+  EXPECT_LT(now_ms() - hung_up, 1000);
+  EXPECT_EQ(counter(d.home), kCounted);  // saved, and once
+  EXPECT_NE(d.log().find(" end hang-up "), std::string::npos) << d.log();
+}
+
+TEST(Door, IdleCallerIsToldAndLetGo) {
+  Door d({"--idle", "1"});
+  d.wait_for_prompt();
+  const int64_t start = now_ms();
+  EXPECT_EQ(d.p->wait(5000), 4);
+  EXPECT_LT(now_ms() - start, 2500);
+  EXPECT_EQ(row(d.screen(), 25, 1, 38), "No key for too long: the session ends.");
+  EXPECT_NE(d.log().find(" end idle "), std::string::npos) << d.log();
+}
+
+TEST(Door, TimeLeftBoundsTheSession) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+  std::string door_sys;
+  for (int line = 1; line <= 52; ++line) door_sys += line == 1 ? "COM1:\r\n" : line == 18 ? "1\r\n" : "3\r\n";
+  testing_support::write_file(home.file("DOOR.SYS"), door_sys);
+  // DOOR.SYS means standard input and output: here a terminal.
+  ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR.SYS"), "--home", home.path(),
+                  "--pause-unit-ms", "1", "VUVORO"});
+  const int64_t start = now_ms();
+  EXPECT_EQ(p.wait(5000), 5);
+  EXPECT_LT(now_ms() - start, 2500);
+  EXPECT_NE(p.output().find("Your time is up: the session ends."), std::string::npos);
+  EXPECT_EQ(counter(home), kCounted);  // a remote caller on COM1: is counted
+}
+
+TEST(Door, LocalLogonIsShownNotCounted) {
+  for (bool drop_says_local : {true, false}) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+    testing_support::write_file(home.file("DOOR32.SYS"), door32(drop_says_local ? 0 : 2, 0, 30, 1));
+    std::vector<std::string> argv{testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home",
+                                  home.path(), "--pause-unit-ms", "0", "VUVORO"};
+    if (!drop_says_local) argv.insert(argv.begin() + 1, "--local");
+    const auto r = testing_support::run_piped(argv, "\r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(counter(home), kStart);
+    testing_support::VtermScreen vt(pexhost::Charset::kCp437);
+    vt.feed(r.out);
+    // The units figure is a 5 (a 6 would light the lower left too).
+    EXPECT_EQ(row(vt.screen(), 15, 69, 76), "       \xDB");
+  }
+}
+
+TEST(Door, HandleThatIsNotASocketMeansStandardIo) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+  testing_support::write_file(home.file("DOOR32.SYS"), door32(2, 77, 30, 1));  // 77 is not open
+  const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"),
+                                             "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"},
+                                            "\r");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("VUVORO project"), std::string::npos);
+  EXPECT_NE(r.err.find("handle 77 is not a socket"), std::string::npos) << r.err;
+  EXPECT_EQ(counter(home), kCounted);
+}
+
+}  // namespace

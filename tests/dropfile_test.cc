@@ -1,0 +1,118 @@
+// Reading DOOR32.SYS and DOOR.SYS as BBS packages write them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dropfile.h"
+#include "process.h"
+
+namespace {
+
+using pexhost::DropFile;
+
+std::string door32(const std::string& comm, const std::string& handle, const std::string& minutes,
+                   const std::string& node, const char* eol = "\r\n") {
+  const std::string lines[] = {comm, handle, "38400", "Mystic 1.12", "12", "Jane Doe", "jane", "20", minutes, "1", node};
+  std::string s;
+  for (const std::string& l : lines) s += l + eol;
+  return s;
+}
+
+std::string door_sys(const std::string& port, const std::string& node, const std::string& seconds,
+                     const std::string& minutes) {
+  std::string s;
+  for (int line = 1; line <= 52; ++line) {
+    std::string v = "x";
+    if (line == 1) v = port;
+    if (line == 4) v = node;
+    if (line == 18) v = seconds;
+    if (line == 19) v = minutes;
+    s += v + "\r\n";
+  }
+  return s;
+}
+
+struct Good {
+  const char* what;
+  std::string name, data;
+  DropFile::Kind kind;
+  int comm;
+  long handle, node, seconds;
+  bool local;
+};
+
+TEST(DropFile, ReadsWhatBbsPackagesWrite) {
+  const Good cases[] = {
+      {"telnet, CR LF", "DOOR32.SYS", door32("2", "5", "45", "3"), DropFile::Kind::kDoor32, 2, 5, 3, 2700, false},
+      {"local, LF, lower case name", "door32.sys", door32("0", "0", "60", "1", "\n"), DropFile::Kind::kDoor32, 0, 0, 1,
+       3600, true},
+      {"extra lines ignored", "DOOR32.SYS", door32("1", "4", "10", "2") + "more\r\nlines\r\n", DropFile::Kind::kDoor32,
+       1, 4, 2, 600, false},
+      {"minutes beyond a day are seconds", "DOOR32.SYS", door32("2", "7", "5400", "4"), DropFile::Kind::kDoor32, 2, 7,
+       4, 5400, false},
+      {"spaces around numbers", "DOOR32.SYS", door32(" 2 ", " 6", "1 ", "9"), DropFile::Kind::kDoor32, 2, 6, 9, 60,
+       false},
+      {"DOOR.SYS remote", "DOOR.SYS", door_sys("COM1:", "2", "1800", "30"), DropFile::Kind::kDoorSys, 1, -1, 2, 1800,
+       false},
+      {"DOOR.SYS local", "door.sys", door_sys("COM0:", "1", "600", "10"), DropFile::Kind::kDoorSys, 0, -1, 1, 600,
+       true},
+      {"DOOR.SYS minutes when seconds are missing", "DOOR.SYS", door_sys("COM2", "5", "", "15"),
+       DropFile::Kind::kDoorSys, 1, -1, 5, 900, false},
+      {"kind from the first line", "drop.txt", door_sys("COM0:", "3", "60", "1"), DropFile::Kind::kDoorSys, 0, -1, 3,
+       60, true},
+  };
+  for (const Good& c : cases) {
+    DropFile d;
+    std::string error;
+    ASSERT_TRUE(pexhost::parse_drop_file(c.name, c.data, d, error)) << c.what << ": " << error;
+    EXPECT_EQ(d.kind, c.kind) << c.what;
+    EXPECT_EQ(d.comm_type, c.comm) << c.what;
+    if (c.handle >= 0) {
+      EXPECT_EQ(d.handle, c.handle) << c.what;
+    }
+    EXPECT_EQ(d.node, c.node) << c.what;
+    EXPECT_EQ(d.seconds_left, c.seconds) << c.what;
+    EXPECT_EQ(d.local, c.local) << c.what;
+  }
+}
+
+TEST(DropFile, BadOnesNameTheFileAndLine) {
+  struct {
+    const char* what;
+    std::string name, data, message;
+  } cases[] = {
+      {"empty", "DOOR32.SYS", "", "DOOR32.SYS line 1: the file is empty"},
+      {"truncated", "DOOR32.SYS", "2\r\n5\r\n38400\r\n", "DOOR32.SYS line 9: missing"},
+      {"comm type out of range", "DOOR32.SYS", door32("7", "5", "45", "3"), "DOOR32.SYS line 1: comm type"},
+      {"handle not a number", "DOOR32.SYS", door32("2", "five", "45", "3"), "DOOR32.SYS line 2: comm handle"},
+      {"binary", "DOOR32.SYS", std::string("\x7f\x45\x4c\x46\x02\x01\x01\0\0\0", 10), "DOOR32.SYS line 1:"},
+      {"DOOR.SYS without a port", "DOOR.SYS", "hello\r\n", "DOOR.SYS line 1: not a port"},
+      {"DOOR.SYS truncated", "DOOR.SYS", "COM1:\r\n2\r\n", "DOOR.SYS line 4: missing"},
+      {"DOOR.SYS without time", "DOOR.SYS", door_sys("COM1:", "1", "soon", "later"), "DOOR.SYS line 19"},
+  };
+  for (const auto& c : cases) {
+    DropFile d;
+    std::string error;
+    EXPECT_FALSE(pexhost::parse_drop_file(c.name, c.data, d, error)) << c.what;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.what << ": " << error;
+  }
+}
+
+TEST(DropFile, PexhostRefusesABadOneWithStatusTwo) {
+  testing_support::TempDir dir;
+  struct {
+    std::string file;
+    const char* message;
+  } cases[] = {{dir.file("missing/DOOR32.SYS"), "cannot read drop file"}, {dir.file("DOOR32.SYS"), "line 1"}};
+  testing_support::write_file(dir.file("DOOR32.SYS"), "");
+  for (const auto& c : cases) {
+    const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--dropfile", c.file, "VUVORO"}, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
