@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need when it is missing (Debian
 # packages), builds, and runs every test: once plainly, once under the
-# address and undefined-behaviour sanitizers.
+# address and undefined-behaviour sanitizers, then each libFuzzer target for
+# a bounded time (FUZZ_SECONDS, default 20) from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev libvterm-dev tmux)
+packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config binutils libgtest-dev libgmock-dev libvterm-dev tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -18,9 +19,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-for preset in default asan; do
+for preset in default asan fuzz; do
   echo "== $preset"
-  cmake --preset "$preset" >/dev/null
+  extra=()
+  [ "$preset" = fuzz ] && extra=(-DVUVORO_FUZZ_SECONDS="${FUZZ_SECONDS:-20}")
+  cmake --preset "$preset" "${extra[@]}" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done

@@ -1,12 +1,15 @@
 // What the caller's terminal shows: the bytes the host sends, read by a real
 // terminal emulator, give the host's own screen model at every flush.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "encoder.h"
+#include "output.h"
 #include "host_run.h"
 #include "process.h"
 #include "vterm_screen.h"
@@ -29,6 +32,21 @@ void check_every_flush(Charset charset) {
 
 TEST(TerminalOutput, EveryFlushMatchesTheModelInUtf8) { check_every_flush(Charset::kUtf8); }
 TEST(TerminalOutput, EveryFlushMatchesTheModelInCp437) { check_every_flush(Charset::kCp437); }
+
+TEST(TerminalOutput, TelnetDoublesEveryByte255) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  for (bool telnet : {true, false}) {
+    pexhost::Output out(fds[1], telnet);
+    out.buffer() = std::string("a\xFF" "b\xFF", 4);
+    out.flush();
+    char got[16] = {};
+    const ssize_t n = read(fds[0], got, sizeof got);
+    EXPECT_EQ(std::string(got, static_cast<size_t>(n)), telnet ? "a\xFF\xFF" "b\xFF\xFF" : "a\xFF" "b\xFF");
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
 
 // Random drawing, flushed at random points, through the encoder alone.
 TEST(TerminalOutput, RandomDrawingStaysInStep) {
