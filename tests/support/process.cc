@@ -69,6 +69,16 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
                  const std::vector<std::string>& env, int timeout_ms) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+  // Input that fits the pipe is waiting before the child starts, so what a
+  // test sees does not hang on how the two processes are scheduled.
+  size_t sent = 0;
+  if (input.size() <= 65536 && fcntl(in[1], F_GETPIPE_SZ) >= static_cast<int>(input.size())) {
+    while (sent < input.size()) {
+      const ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
+      if (k <= 0) break;
+      sent += static_cast<size_t>(k);
+    }
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -82,8 +92,7 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
-  size_t sent = 0;
-  if (input.empty()) {
+  if (sent == input.size()) {
     close(in[1]);
     in[1] = -1;
   }
