@@ -1,6 +1,7 @@
 #include "encoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace pexhost {
@@ -21,6 +22,12 @@ std::string csi_count(int n, char final) {
   if (n != 1) s += std::to_string(n);
   s += final;
   return s;
+}
+
+// Whether two cells can go out under one attribute.
+bool same_colour(const Cell& a, const Cell& b) {
+  if (a.ch == ' ' || b.ch == ' ') return bg(a.attr) == bg(b.attr);
+  return a.attr == b.attr;
 }
 
 }  // namespace
@@ -70,9 +77,20 @@ void Encoder::set_attr(uint8_t attr, std::string& out) {
   attr_known_ = true;
 }
 
-void Encoder::clear_terminal(uint8_t attr, std::string& out) {
-  // ED paints the blanks in the current background.
-  if (!attr_known_ || bg(attr_) != bg(attr)) set_attr(attr, out);
+void Encoder::clear_terminal(const Screen& screen, uint8_t attr, std::string& out) {
+  // ED paints the blanks in the current background. When the colour must be
+  // set anyway, set the one the first character to be drawn wants, if its
+  // background is the same: that saves a second sequence.
+  if (!attr_known_ || bg(attr_) != bg(attr)) {
+    uint8_t want = attr;
+    for (int i = 0; i < kRows * kColumns; ++i) {
+      const Cell& c = screen.cells[i / kColumns][i % kColumns];
+      if (c.ch == ' ') continue;
+      if (bg(c.attr) == bg(attr)) want = c.attr;
+      break;
+    }
+    set_attr(want, out);
+  }
   out += "\x1b[2J";  // erase the whole screen
   const Cell blank = make_cell(' ', attr_);
   for (auto& r : term_) std::fill(std::begin(r), std::end(r), blank);
@@ -209,7 +227,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
 void Encoder::update(const Screen& screen, std::string& out) {
   if (!content_known_ || screen.clears != clears_seen_) {
     // Whatever was drawn before the last clear is gone; draw on a blank.
-    clear_terminal(screen.clears != clears_seen_ ? screen.clear_attr : kDefaultAttr, out);
+    clear_terminal(screen, screen.clears != clears_seen_ ? screen.clear_attr : kDefaultAttr, out);
   } else if (screen.scrolls != scrolls_seen_) {
     scroll_terminal(screen.scrolls - scrolls_seen_, out);
   }
@@ -221,18 +239,48 @@ void Encoder::update(const Screen& screen, std::string& out) {
     const int last_col = r == kRows ? kColumns - 1 : kColumns;
     for (int c = 1; c <= last_col; ++c) {
       if (term_[r - 1][c - 1] == screen.at(c, r)) continue;
-      if (!runs.empty() && runs.back().row == r && runs.back().last == c - 1) {
+      // Runs break where the colour changes, so that each colour's cells can
+      // be sent together.
+      if (!runs.empty() && runs.back().row == r && runs.back().last == c - 1 &&
+          same_colour(screen.at(c - 1, r), screen.at(c, r))) {
         runs.back().last = c;
       } else {
         runs.push_back({r, c, c});
       }
     }
   }
-  for (const Run& run : runs) {
-    // An earlier move may have printed this run already.
+  if (runs.size() <= kMaxRunsToOrder) {
+    // Few runs: try every order on a copy and keep the shortest.
+    std::vector<size_t> order(runs.size()), best_order;
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    size_t best = SIZE_MAX;
+    do {
+      Encoder trial = *this;
+      std::string bytes;
+      trial.send_runs(screen, runs, order, bytes);
+      if (bytes.size() < best) {
+        best = bytes.size();
+        best_order = order;
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
+    send_runs(screen, runs, best_order, out);
+    return;
+  }
+  std::vector<size_t> order(runs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  send_runs(screen, runs, order, out);
+}
+
+void Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
+                        std::string& out) {
+  for (size_t i : order) {
+    const Run& run = runs[i];
+    // An earlier move may have printed this run, or part of it, already.
     int first = run.first;
-    while (first <= run.last && term_[run.row - 1][first - 1] == screen.at(first, run.row)) ++first;
-    if (first <= run.last) send_run(screen, {run.row, first, run.last}, out);
+    int last = run.last;
+    while (first <= last && term_[run.row - 1][first - 1] == screen.at(first, run.row)) ++first;
+    while (last >= first && term_[run.row - 1][last - 1] == screen.at(last, run.row)) --last;
+    if (first <= last) send_run(screen, {run.row, first, last}, out);
   }
 }
 

@@ -3,7 +3,8 @@
 //
 // It remembers what the terminal shows, where its cursor is and which
 // attribute is set, across flushes, and sends only the cells that changed,
-// each reached by the cheapest move allowed. It uses only what MS-DOS
+// each reached by the cheapest move allowed; when a flush changes only a few
+// runs of cells, it tries every order of them and sends the shortest. It uses only what MS-DOS
 // ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED, SGR 0/1/5/30-37/40-47),
 // plus CR, LF and BS. It never relies on how a terminal wraps at column 80:
 // after a character there the cursor counts as unknown, and the last cell
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cp437.h"
 #include "screen.h"
@@ -35,10 +37,14 @@ class Encoder {
     int row, first, last;
   };
   static constexpr Cell kUnknown{0, 0};
+  // Up to this many changed runs in a flush, every order is tried.
+  static constexpr size_t kMaxRunsToOrder = 7;
 
-  void clear_terminal(uint8_t attr, std::string& out);
+  void clear_terminal(const Screen& screen, uint8_t attr, std::string& out);
   void scroll_terminal(unsigned lines, std::string& out);
   void send_run(const Screen& screen, const Run& run, std::string& out);
+  void send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
+                 std::string& out);
   void move_to(const Screen& screen, int col, int row, std::string& out);
   void move_to_row_start(int row, std::string& out);
   // Cost of reaching column `to` on `row` from column `from` by printing the

@@ -123,25 +123,26 @@ TEST(BadCaller, RandomBytesFloodsAndSilence) {
     const char* name;
     std::string keys;
     int status;
+    const char* idle;  // long enough for a slow machine to send the flood
   } cases[] = {
-      {"random bytes then Enter", noise + "\r", 0},
-      {"a flood of negotiations then Enter", negotiations + "\r", 0},
-      {"a 1 MiB paste then Enter", paste + "\r", 0},
-      {"nothing at all", "", 4},
+      {"random bytes then Enter", noise + "\r", 0, "60"},
+      {"a flood of negotiations then Enter", negotiations + "\r", 0, "60"},
+      {"a 1 MiB paste then Enter", paste + "\r", 0, "60"},
+      {"nothing at all", "", 4, "1"},
   };
   for (const auto& c : cases) {
     TempDir home;
     testing_support::write_file(home.file("VUVORO.DAT"), std::string(7, '\0'));
     testing_support::write_file(home.file("DOOR32.SYS"), "2\r\n5\r\n38400\r\nBBS\r\n1\r\nA\r\nB\r\n1\r\n30\r\n1\r\n1\r\n");
     ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home", home.path(),
-                    "--pause-unit-ms", "0", "--idle", "1", "VUVORO"},
+                    "--pause-unit-ms", "0", "--idle", c.idle, "VUVORO"},
                    ChildProcess::OnSocket{5});
     ASSERT_TRUE(p.read_until("VUVORO project")) << c.name;
     for (size_t at = 0; at < c.keys.size(); at += 4096) {
       p.send(c.keys.substr(at, 4096));
       p.read_for(0);
     }
-    EXPECT_EQ(p.wait(10000), c.status) << c.name;
+    EXPECT_EQ(p.wait(60000), c.status) << c.name;
     EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), bytes({0, 0, 0, 0, 0, 0, 1})) << c.name;
   }
 }

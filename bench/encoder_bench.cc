@@ -1,0 +1,135 @@
+// Bytes on the wire: our encoder against a naive one and ncurses, on the
+// drawings the plug-ins make, with the time each takes on slow links.
+//
+// Run: build/default/bin/encoder_bench
+// It exits 1 when our encoder misses its targets: at most 551 bytes for the
+// counter screen 0000001, and never more than ncurses on any drawing.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "drawing.h"
+#include "replay.h"
+
+namespace {
+
+constexpr size_t kTarget = 551;  // within 5% of the best known, 525
+constexpr int kBauds[] = {2400, 9600, 33600};
+
+// A whole VUVORO run through the real pexhost: every byte it sends.
+long pexhost_run_bytes(const std::string& record) {
+  char dir[] = "/tmp/vuvoro-bench-run-XXXXXX";
+  if (!mkdtemp(dir)) return -1;
+  const std::string home = dir;
+  std::ofstream(home + "/VUVORO.DAT", std::ios::binary) << record;
+  int in[2], out[2];
+  if (pipe(in) || pipe(out)) return -1;
+  (void)!write(in[1], "\r", 1);  // Enter typed ahead: the prompt draws one frame
+  close(in[1]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(out[0]);
+    const std::string bin = std::string(BIN_DIR) + "/pexhost";
+    execl(bin.c_str(), bin.c_str(), "--home", home.c_str(), "--mode", "0", "--pause-unit-ms", "0", "--charset",
+          "cp437", "--idle", "0", "VUVORO", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  long bytes = 0;
+  char buf[65536];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) bytes += n;
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::remove((home + "/VUVORO.DAT").c_str());
+  rmdir(dir);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? bytes : -1;
+}
+
+struct Row {
+  std::string name;
+  long ours, naive, ansi, ansi_sys, xterm;
+};
+
+std::string seconds(long bytes, int baud) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.2f", bytes * 10.0 / baud);  // 8N1: ten bits a byte
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  const std::string pex = PEX_DIR;
+  const std::string zeros_one("\0\0\0\0\0\0\1", 7);
+  const std::string eights(7, '\x08');
+  const std::string call_ans = std::string(BIN_DIR) + "/screens/CALL.ANS";
+
+  struct Drawing {
+    const char* name;
+    bench::Script script;
+    bool through_pexhost;
+  };
+  std::vector<Drawing> drawings = {
+      {"counter screen 0000001, no background", bench::record_vuvoro({pex, zeros_one, "", false, 1}), false},
+      {"counter screen 8888888, no background", bench::record_vuvoro({pex, eights, "", false, 1}), false},
+      {"prompt, first ten frames", bench::record_quivar(pex, 10), false},
+      {"whole VUVORO run, CALL.ANS, pexhost", bench::record_vuvoro({pex, zeros_one, call_ans, true, 1}), true},
+  };
+
+  std::vector<Row> rows;
+  bool ok = true;
+  for (const Drawing& d : drawings) {
+    Row r{d.name, 0, 0, 0, 0, 0};
+    r.ours = d.through_pexhost ? pexhost_run_bytes(zeros_one) : static_cast<long>(bench::ours_bytes(d.script));
+    r.naive = static_cast<long>(bench::naive_bytes(d.script));
+    r.ansi = bench::ncurses_bytes(d.script, "ansi", false);
+    r.ansi_sys = bench::ncurses_bytes(d.script, "ansi.sys", false);
+    r.xterm = bench::ncurses_bytes(d.script, "xterm-256color", true);
+    rows.push_back(r);
+    for (long n : {r.ansi, r.ansi_sys, r.xterm}) {
+      if (n >= 0 && r.ours > n) {
+        std::printf("FAIL: %s: ours %ld bytes, more than ncurses' %ld\n", d.name, r.ours, n);
+        ok = false;
+      }
+    }
+    if (r.ours < 0) {
+      std::printf("FAIL: %s: the run did not complete\n", d.name);
+      ok = false;
+    }
+  }
+  if (rows[0].ours > static_cast<long>(kTarget)) {
+    std::printf("FAIL: counter screen 0000001: ours %ld bytes, target %zu\n", rows[0].ours, kTarget);
+    ok = false;
+  }
+
+  std::printf("| drawing | ours | naive | ncurses ansi | ncurses ansi.sys | ncurses xterm-256color (UTF-8) |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    std::printf("| %s | %ld | %ld | %ld | %ld | %ld |\n", r.name.c_str(), r.ours, r.naive, r.ansi, r.ansi_sys,
+                r.xterm);
+  }
+  std::printf("\nSeconds on the wire (8N1), ours / naive / ncurses ansi:\n\n");
+  std::printf("| drawing | 2400 bps | 9600 bps | 33600 bps |\n|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    std::printf("| %s |", r.name.c_str());
+    for (int baud : kBauds) {
+      std::printf(" %s / %s / %s |", seconds(r.ours, baud).c_str(), seconds(r.naive, baud).c_str(),
+                  seconds(r.ansi, baud).c_str());
+    }
+    std::printf("\n");
+  }
+  std::printf("\ntarget for the counter screen 0000001: at most %zu bytes (best known 525): %s\n", kTarget,
+              rows[0].ours <= static_cast<long>(kTarget) ? "met" : "MISSED");
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,229 @@
+#include "replay.h"
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include "cp437.h"
+#include "encoder.h"
+#include "screen.h"
+#include "screen_file.h"
+
+namespace bench {
+
+namespace {
+
+// Drives the host's own screen model as pexhost does.
+void apply(const Op& op, pexhost::Screen& screen) {
+  switch (op.kind) {
+    case Op::kClear:
+      screen.attr = pexhost::kDefaultAttr;
+      screen.clear();
+      break;
+    case Op::kScreenFile:
+      screen.attr = pexhost::kDefaultAttr;
+      screen.clear();
+      pexhost::draw_ansi(pexhost::strip_sauce(op.text), screen);
+      break;
+    case Op::kColor: screen.attr = static_cast<uint8_t>(op.a); break;
+    case Op::kGoto: screen.move_to(op.a, op.b); break;
+    case Op::kPrint: screen.print(op.text.c_str()); break;
+    case Op::kFlush: break;
+  }
+}
+
+std::string full_sgr(uint8_t attr) { return pexhost::sgr_sequence(false, 0, attr); }
+
+}  // namespace
+
+size_t ours_bytes(const Script& s, std::string* bytes) {
+  pexhost::Screen screen;
+  pexhost::Encoder encoder(pexhost::Charset::kCp437);
+  std::string out;
+  for (const Op& op : s) {
+    apply(op, screen);
+    if (op.kind == Op::kFlush) encoder.update(screen, out);
+  }
+  if (bytes) *bytes = out;
+  return out.size();
+}
+
+size_t naive_bytes(const Script& s) {
+  std::string out;
+  pexhost::Screen screen;  // for the cursor and attribute only
+  int sent_attr = -1;
+  for (const Op& op : s) {
+    switch (op.kind) {
+      case Op::kClear:
+        out += "\x1b[2J";
+        screen.attr = pexhost::kDefaultAttr;
+        break;
+      case Op::kScreenFile:
+        out += pexhost::strip_sauce(op.text);  // the file as it is
+        sent_attr = -1;
+        screen.attr = pexhost::kDefaultAttr;
+        break;
+      case Op::kColor: screen.attr = static_cast<uint8_t>(op.a); break;
+      case Op::kGoto: screen.move_to(op.a, op.b); break;
+      case Op::kPrint: {
+        out += pexhost::cup_sequence(screen.column, screen.row);
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(op.text.c_str()); *p; ++p) {
+          const char one[2] = {static_cast<char>(*p), 0};
+          const uint8_t before = screen.attr;
+          screen.print(one);
+          if (*p < 0x20) continue;
+          if (sent_attr != before) out += full_sgr(before);
+          sent_attr = before;
+          out += static_cast<char>(*p);
+        }
+        break;
+      }
+      case Op::kFlush: break;
+    }
+  }
+  return out.size();
+}
+
+namespace {
+
+// CP437 block characters as distinct ASCII stand-ins: one byte each, as
+// the CP437 bytes would be, in a locale where ncurses sends bytes as they are.
+char stand_in(unsigned char ch) {
+  switch (ch) {
+    case 0xDF: return '^';
+    case 0xDC: return '_';
+    case 0xDB: return '#';
+    case 0xDD: return '[';
+    case 0xDE: return ']';
+    case 0xF0: return '=';
+    default: return ch < 0x80 ? static_cast<char>(ch) : '?';
+  }
+}
+
+constexpr int kAnsi[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                          COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+attr_t curses_attr(uint8_t a) {
+  attr_t r = COLOR_PAIR(1 + (a & 7) + 8 * ((a >> 4) & 7));
+  if (a & 0x08) r |= A_BOLD;
+  if (a & 0x80) r |= A_BLINK;
+  return r;
+}
+
+void put_cell(unsigned char ch, uint8_t attr, bool utf8) {
+  if (utf8) {
+    const wchar_t w[2] = {static_cast<wchar_t>(pexhost::cp437_to_unicode(ch)), 0};
+    cchar_t c;
+    setcchar(&c, w, curses_attr(attr) & ~A_COLOR, static_cast<short>(PAIR_NUMBER(curses_attr(attr))), nullptr);
+    add_wch(&c);
+  } else {
+    addch(static_cast<chtype>(static_cast<unsigned char>(stand_in(ch))) | curses_attr(attr));
+  }
+}
+
+[[noreturn]] void ncurses_child(const Script& s, const std::string& term, bool utf8, const char* path, int result_fd) {
+  setlocale(LC_ALL, utf8 ? "C.UTF-8" : "C");
+  setenv("LINES", "25", 1);  // terminfo's ansi says 24
+  setenv("COLUMNS", "80", 1);
+  FILE* out = std::fopen(path, "w");
+  FILE* in = std::fopen("/dev/null", "r");
+  SCREEN* scr = newterm(term.c_str(), out, in);
+  if (!scr) _exit(2);
+  start_color();
+  // Black backgrounds as the terminal's default, as a program on a black
+  // screen would have it; that also lets ncurses clear with ED.
+  use_default_colors();
+  for (int bg = 0; bg < 8; ++bg) {
+    for (int fg = 0; fg < 8; ++fg) {
+      init_pair(static_cast<short>(1 + fg + 8 * bg), static_cast<short>(kAnsi[fg]),
+                static_cast<short>(bg == 0 ? -1 : kAnsi[bg]));
+    }
+  }
+  std::fflush(out);
+  struct stat st {};
+  fstat(fileno(out), &st);
+  const long before = st.st_size;  // what newterm sent before the drawing
+  pexhost::Screen model;           // the cursor and attribute only
+  long last = before;
+  for (const Op& op : s) {
+    switch (op.kind) {
+      case Op::kClear:
+        model.attr = pexhost::kDefaultAttr;
+        model.clear();
+        clear();
+        break;
+      case Op::kScreenFile: {
+        model.attr = pexhost::kDefaultAttr;
+        model.clear();
+        pexhost::draw_ansi(pexhost::strip_sauce(op.text), model);
+        clear();
+        for (int r = 1; r <= pexhost::kRows; ++r) {
+          for (int c = 1; c <= pexhost::kColumns; ++c) {
+            if (r == pexhost::kRows && c == pexhost::kColumns) continue;
+            move(r - 1, c - 1);
+            put_cell(model.at(c, r).ch, model.at(c, r).attr, utf8);
+          }
+        }
+        move(model.row - 1, model.column - 1);
+        break;
+      }
+      case Op::kColor: model.attr = static_cast<uint8_t>(op.a); break;
+      case Op::kGoto:
+        model.move_to(op.a, op.b);
+        move(op.b - 1, op.a - 1);
+        break;
+      case Op::kPrint:
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(op.text.c_str()); *p; ++p) {
+          const char one[2] = {static_cast<char>(*p), 0};
+          const uint8_t attr = model.attr;
+          const int col = model.column, row = model.row;
+          model.print(one);
+          if (*p < 0x20) continue;
+          move(row - 1, col - 1);
+          put_cell(*p, attr, utf8);
+        }
+        break;
+      case Op::kFlush:
+        refresh();
+        std::fflush(out);
+        fstat(fileno(out), &st);
+        last = st.st_size;
+        break;
+    }
+  }
+  const long bytes = last - before;
+  (void)!write(result_fd, &bytes, sizeof bytes);
+  _exit(0);
+}
+
+}  // namespace
+
+long ncurses_bytes(const Script& s, const std::string& term, bool utf8) {
+  char path[] = "/tmp/vuvoro-ncurses-XXXXXX";
+  const int tmp = mkstemp(path);
+  if (tmp < 0) return -1;
+  close(tmp);
+  int result[2];
+  if (pipe(result) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(result[0]);
+    ncurses_child(s, term, utf8, path, result[1]);
+  }
+  close(result[1]);
+  long bytes = -1;
+  if (read(result[0], &bytes, sizeof bytes) != sizeof bytes) bytes = -1;
+  close(result[0]);
+  waitpid(pid, nullptr, 0);
+  std::remove(path);
+  return bytes;
+}
+
+}  // namespace bench
