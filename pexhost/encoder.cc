@@ -159,12 +159,17 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
 
   if (cursor_known_) {
     const int dy = row - cy_;
-    std::string vertical;
+    // Line feeds move down cheaply, but an ANSI viewer takes each for a new
+    // line at column 1: for it, only after a CR.
+    std::string vertical, vertical_after_cr;
     if (dy > 0) {
-      vertical = csi_count(dy, 'B');
-      if (dy < static_cast<int>(vertical.size())) vertical.assign(dy, '\n');
+      vertical = vertical_after_cr = csi_count(dy, 'B');
+      if (dy < static_cast<int>(vertical.size())) {
+        vertical_after_cr.assign(dy, '\n');
+        if (!viewer_safe_) vertical = vertical_after_cr;
+      }
     } else if (dy < 0) {
-      vertical = csi_count(-dy, 'A');
+      vertical = vertical_after_cr = csi_count(-dy, 'A');
     }
     auto consider = [&](const std::string& s) {
       if (s.size() < best.size()) {
@@ -178,12 +183,12 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
     if (dx > 0) horizontal = csi_count(dx, 'C');
     if (dx < 0) {
       horizontal = csi_count(-dx, 'D');
-      if (-dx < static_cast<int>(horizontal.size())) horizontal.assign(-dx, '\b');
+      // A viewer draws a backspace as a character.
+      if (!viewer_safe_ && -dx < static_cast<int>(horizontal.size())) horizontal.assign(-dx, '\b');
     }
     consider(vertical + horizontal);
-    std::string from_left = "\r";
-    if (col > 1) from_left += csi_count(col - 1, 'C');
-    consider(vertical + from_left);
+    std::string right = col > 1 ? csi_count(col - 1, 'C') : "";
+    consider("\r" + vertical_after_cr + right);
 
     // Printing the cells in between, on the target row after the vertical
     // move or on the current row before it.
@@ -200,11 +205,8 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
       }
     };
     consider_overwrite(row, cx_, vertical, "");
-    consider_overwrite(row, 1, vertical + "\r", "");
-    if (dy != 0) {
-      consider_overwrite(cy_, cx_, "", vertical);
-      consider_overwrite(cy_, 1, "\r", vertical);
-    }
+    consider_overwrite(row, 1, "\r" + vertical_after_cr, "");
+    if (dy != 0) consider_overwrite(cy_, cx_, "", vertical);
   }
 
   if (best_ow_row) {

@@ -24,6 +24,11 @@ class Encoder {
  public:
   explicit Encoder(Charset charset) : charset_(charset) {}
 
+  // Keeps to what ANSI viewers (ansilove and the like) read as a terminal
+  // does: no backspace, no line feed but after a carriage return. A few
+  // bytes more; pexhost asks for it when it keeps a capture.
+  void set_viewer_safe(bool on) { viewer_safe_ = on; }
+
   // Appends the bytes that bring the terminal to what `screen` shows.
   void update(const Screen& screen, std::string& out);
   // Appends the bytes that leave the terminal tidy at the end of a session:
@@ -56,6 +61,7 @@ class Encoder {
   bool attr_fits(const Cell& cell) const;
 
   Charset charset_;
+  bool viewer_safe_ = false;
   Cell term_[kRows][kColumns];
   bool content_known_ = false;
   bool cursor_known_ = false;

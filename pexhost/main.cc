@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cerrno>
 #include <clocale>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "capture.h"
 #include "dropfile.h"
 #include "input.h"
 #include "loader.h"
@@ -157,6 +159,12 @@ int main(int argc, char** argv) {
     return fail(kExitPluginError, error);
   }
 
+  std::FILE* capture = nullptr;
+  if (!options.capture_path.empty()) {
+    capture = std::fopen(options.capture_path.c_str(), "wb");
+    if (!capture) return fail(kExitUsage, "cannot write the capture " + options.capture_path + ": " + std::strerror(errno));
+  }
+
   install_signal_handlers();
   set_emergency_restore(restore_terminal);
   if (!enter_raw_mode(config.in_fd)) return fail(kExitPluginError, "cannot set the terminal to raw mode");
@@ -169,6 +177,9 @@ int main(int argc, char** argv) {
     Session session(config);
     const int64_t end_at = door && drop.seconds_left >= 0 ? started_ms + drop.seconds_left * 1000 : 0;
     session.input.set_limits(static_cast<int64_t>(options.idle_seconds) * 1000, end_at);
+    session.output.set_baud(options.baud);
+    session.output.set_capture(capture);
+    session.encoder.set_viewer_safe(capture != nullptr);
     try {
       call_plugin(plugin, options.name, options.args, session.functions, session.data);
     } catch (const SessionEnd& end) {
@@ -187,6 +198,10 @@ int main(int argc, char** argv) {
     last_key = session.input.last_key_given();
   }
   restore_terminal();
+  if (capture) {
+    finish_capture(capture, "VUVORO call counter");
+    std::fclose(capture);
+  }
   log_session(reason != EndReason::kEnter ? reason_name(reason) : last_key == pex::kKeyEnter ? "enter" : "done", shown);
   print_held_reports();
   return status;

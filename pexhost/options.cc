@@ -34,6 +34,10 @@ const char kUsage[] =
     "  --log FILE           append one line per session: start, node, count, end\n"
     "  --idle SECONDS       end the session after this long without a key\n"
     "                       (default 200; 0: never)\n"
+    "\n"
+    "Seeing what callers see:\n"
+    "  --baud N             pace the output like a serial line of N bits/s\n"
+    "  --capture FILE       keep every byte sent as an ANSI file with a SAUCE record\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -78,7 +82,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       continue;
     }
     static constexpr const char* kWithValue[] = {"--home", "--mode", "--pause-unit-ms", "--charset", "--pex-dir",
-                                                 "--screens", "--trace", "--dropfile", "--node", "--log", "--idle"};
+                                                 "--screens", "--trace", "--dropfile", "--node", "--log", "--idle",
+                                                 "--baud", "--capture"};
     bool known = false;
     for (const char* k : kWithValue) known = known || arg == k;
     if (!known) {
@@ -136,6 +141,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         return false;
       }
       o.node = static_cast<long>(n);
+    } else if (arg == "--capture") {
+      o.capture_path = value;
+    } else if (arg == "--baud") {
+      if (!parse_int(value, 50, 10000000, n)) {
+        error = "--baud wants bits per second from 50 to 10000000, not '" + value + "'";
+        return false;
+      }
+      o.baud = static_cast<int>(n);
     } else if (arg == "--idle") {
       if (!parse_int(value, 0, 86400, n)) {
         error = "--idle wants seconds from 0 to 86400, not '" + value + "'";

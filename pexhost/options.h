@@ -24,6 +24,8 @@ struct Options {
   std::optional<long> node;
   std::string log_path;
   int idle_seconds = 200;
+  int baud = 0;
+  std::string capture_path;
   bool help = false;
   bool version = false;
   std::string name;

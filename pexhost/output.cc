@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "session_end.h"
@@ -33,6 +36,25 @@ void Output::write_all(const char* data, size_t size) {
   }
 }
 
+void Output::write_paced(const char* data, size_t size) {
+  // Chunks of about 20 ms of line time, each sent when the line would be free.
+  const size_t chunk = std::max<size_t>(1, static_cast<size_t>(baud_) / 10 / 50);
+  for (size_t at = 0; at < size; at += chunk) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now_us = now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+    if (next_write_us_ < now_us) next_write_us_ = now_us;
+    if (next_write_us_ > now_us) {
+      const int64_t wait = next_write_us_ - now_us;
+      timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
+      while (nanosleep(&ts, &ts) != 0 && errno == EINTR) check_signals();
+    }
+    const size_t n = std::min(chunk, size - at);
+    write_all(data + at, n);
+    next_write_us_ += static_cast<int64_t>(n) * 10 * 1000000 / baud_;
+  }
+}
+
 void Output::flush() {
   if (buffer_.empty()) return;
   if (telnet_ && buffer_.find('\xFF') != std::string::npos) {
@@ -46,7 +68,12 @@ void Output::flush() {
   }
   std::string data;
   data.swap(buffer_);
-  write_all(data.data(), data.size());
+  if (capture_) std::fwrite(data.data(), 1, data.size(), capture_);
+  if (baud_ > 0) {
+    write_paced(data.data(), data.size());
+  } else {
+    write_all(data.data(), data.size());
+  }
 }
 
 }  // namespace pexhost

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -46,6 +47,53 @@ TEST(TerminalOutput, TelnetDoublesEveryByte255) {
   }
   close(fds[0]);
   close(fds[1]);
+}
+
+// A capture is what the caller got, kept so that an ANSI viewer shows it.
+TEST(TerminalOutput, CaptureIsTheBytesSentWithASauceRecord) {
+  TempDir home;
+  const std::string capture = home.file("call.ans");
+  const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms",
+                                             "0", "--charset", "cp437", "--capture", capture, "VUVORO"},
+                                            "\r");
+  ASSERT_EQ(r.status, 0);
+  const std::string data = testing_support::read_file(capture);
+  ASSERT_EQ(data.size(), r.out.size() + 1 + 128);
+  EXPECT_EQ(data.substr(0, r.out.size()), r.out);
+  const std::string sauce = data.substr(r.out.size() + 1);
+  EXPECT_EQ(data[r.out.size()], '\x1a');
+  EXPECT_EQ(sauce.substr(0, 7), "SAUCE00");
+  auto le = [&](size_t at, int n) {
+    unsigned v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v * 256 + static_cast<unsigned char>(sauce[at + i]);
+    return v;
+  };
+  EXPECT_EQ(le(90, 4), r.out.size());       // file size
+  EXPECT_EQ(sauce[94], 1);                  // character data
+  EXPECT_EQ(sauce[95], 1);                  // ANSi
+  EXPECT_EQ(le(96, 2), 80u);                // columns
+  EXPECT_EQ(le(98, 2), 25u);                // lines
+  // Viewers take a backspace for a character and a line feed for a new
+  // line at column 1: neither is relied on.
+  EXPECT_EQ(r.out.find('\b'), std::string::npos);
+  for (size_t i = r.out.find('\n'); i != std::string::npos; i = r.out.find('\n', i + 1)) {
+    EXPECT_TRUE(r.out[i - 1] == '\r' || r.out[i - 1] == '\n') << "a bare line feed at byte " << i;
+  }
+  VtermScreen vt(Charset::kCp437);
+  vt.feed(r.out);
+  EXPECT_NE(vt.dump().find("VUVORO 1.1 by the VUVORO project"), std::string::npos);
+}
+
+TEST(TerminalOutput, BaudPacesTheOutput) {
+  TempDir home;
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms",
+                                             "0", "--charset", "cp437", "--baud", "19200", "VUVORO"},
+                                            "\r");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.status, 0);
+  // A byte is ten bits on the line: the run cannot be over sooner.
+  EXPECT_GE(seconds, 0.9 * static_cast<double>(r.out.size()) * 10 / 19200);
 }
 
 // Random drawing, flushed at random points, through the encoder alone.
