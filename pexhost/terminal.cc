@@ -22,6 +22,10 @@ bool enter_raw_mode(int fd) {
   t.c_cflag |= CS8;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  // Ctrl-C still stops the session; Ctrl-Z and Ctrl-\ are plain keys, so the
+  // process is never suspended with the terminal left raw.
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
   // TCSANOW keeps what the caller typed ahead.
   if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
   g_fd = fd;

@@ -1,12 +1,16 @@
 // pexhost as a door: over a telnet socket named by DOOR32.SYS, or on standard
 // input and output, with hang-ups, idle callers, time limits and the log.
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +107,39 @@ TEST(Door, CallerHangingUpEndsTheSessionAtOnce) {
   EXPECT_LT(now_ms() - hung_up, 1000);
   EXPECT_EQ(counter(d.home), kCounted);  // saved, and once
   EXPECT_NE(d.log().find(" end hang-up "), std::string::npos) << d.log();
+}
+
+// Signals from the BBS: SIGHUP is a dropped line, SIGTERM a stop. Either
+// ends the session at once, and the terminal gets its mode back.
+TEST(Door, SignalsEndTheSessionAndRestoreTheTerminal) {
+  struct {
+    int sig;
+    int status;
+    const char* logged;
+  } cases[] = {{SIGTERM, 6, " end terminated "}, {SIGHUP, 3, " end hang-up "}, {SIGINT, 6, " end terminated "}};
+  for (const auto& c : cases) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+    ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "2", "--log",
+                    home.file("log"), "VUVORO"});
+    termios before{};
+    ASSERT_EQ(tcgetattr(p.master(), &before), 0);
+    ASSERT_TRUE(p.read_until("VUVORO project"));
+    termios during{};
+    ASSERT_EQ(tcgetattr(p.master(), &during), 0);
+    EXPECT_FALSE(during.c_lflag & ICANON) << "not in raw mode while running";
+    const int64_t sent = now_ms();
+    kill(p.pid(), c.sig);
+    EXPECT_EQ(p.wait(3000), c.status) << strsignal(c.sig);
+    EXPECT_LT(now_ms() - sent, 1000);
+    termios after{};
+    ASSERT_EQ(tcgetattr(p.master(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << strsignal(c.sig);
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << strsignal(c.sig);
+    EXPECT_EQ(after.c_oflag, before.c_oflag) << strsignal(c.sig);
+    EXPECT_EQ(counter(home), kCounted);
+    EXPECT_NE(testing_support::read_file(home.file("log")).find(c.logged), std::string::npos) << strsignal(c.sig);
+  }
 }
 
 TEST(Door, IdleCallerIsToldAndLetGo) {

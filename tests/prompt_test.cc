@@ -2,6 +2,7 @@
 // whole run of VUVORO and QUIVAR through pexhost in a pseudo-terminal.
 
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,8 @@ TEST(PromptEndToEnd, TypedKeysAndEnterOnALiveTerminal) {
   testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\4\1", 7));
   testing_support::ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "5",
                                  "--charset", "utf8", "VUVORO"});
+  termios before{};
+  ASSERT_EQ(tcgetattr(p.master(), &before), 0);
   testing_support::VtermScreen vt(pexhost::Charset::kUtf8);
   size_t fed = 0;
   auto row24 = [&] {
@@ -166,6 +169,10 @@ TEST(PromptEndToEnd, TypedKeysAndEnterOnALiveTerminal) {
   p.send("\r");
   EXPECT_EQ(p.wait(2000), 0);
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\4\2", 7));
+  termios after{};
+  ASSERT_EQ(tcgetattr(p.master(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "terminal mode not restored";
+  EXPECT_EQ(after.c_oflag, before.c_oflag) << "terminal mode not restored";
 }
 
 TEST(PromptEndToEnd, QuivarRunsOnItsOwn) {
