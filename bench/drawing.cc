@@ -11,6 +11,7 @@
 
 #include "host_services_host.h"
 #include "loader.h"
+#include "service_table.h"
 #include "session_end.h"
 #include "streams.h"
 
@@ -76,25 +77,10 @@ int f_run_function(int, const char* name) {
 
 void setup(const std::string& pex_dir) {
   g_pex_dir = pex_dir;
-  void** f = g_functions;
-  f[pex::kSlotDivide] = reinterpret_cast<void*>(&f_divide);
-  f[pex::kSlotFopen] = reinterpret_cast<void*>(&f_fopen);
-  f[pex::kSlotFclose] = reinterpret_cast<void*>(&f_fclose);
-  f[pex::kSlotFread] = reinterpret_cast<void*>(&f_fread);
-  f[pex::kSlotFwrite] = reinterpret_cast<void*>(&f_fwrite);
-  f[pex::kSlotRewind] = reinterpret_cast<void*>(&f_rewind);
-  f[pex::kSlotStrcpy] = reinterpret_cast<void*>(&f_strcpy);
-  f[pex::kSlotStrcat] = reinterpret_cast<void*>(&f_strcat);
-  f[pex::kSlotStrlen] = reinterpret_cast<void*>(&f_strlen);
-  f[pex::kSlotPrint] = reinterpret_cast<void*>(&f_print);
-  f[pex::kSlotGotoxy] = reinterpret_cast<void*>(&f_gotoxy);
-  f[pex::kSlotSetColor] = reinterpret_cast<void*>(&f_set_color);
-  f[pex::kSlotPause] = reinterpret_cast<void*>(&f_pause);
-  f[pex::kSlotShowScreen] = reinterpret_cast<void*>(&f_show_screen);
-  f[pex::kSlotRunFunction] = reinterpret_cast<void*>(&f_run_function);
-  f[pex::kSlotKeyByte] = reinterpret_cast<void*>(&f_key);
-  f[pex::kSlotKeyWord] = reinterpret_cast<void*>(&f_key);
-  f[pex::kSlotExit] = reinterpret_cast<void*>(&f_exit);
+  pexhost::fill_table({f_divide, f_fopen, f_fclose, f_fread, f_fwrite, f_rewind, f_strcpy, f_strcat, f_strlen,
+                       f_print, f_gotoxy, f_set_color, f_pause, f_show_screen, f_run_function, f_key, f_key,
+                       f_exit},
+                      g_functions);
   g_data[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(g_home.c_str());
   g_data[pex::kDataModeFlag] = 0;  // show the stored record as it is
 }

@@ -11,6 +11,7 @@
 
 #include "loader.h"
 #include "screen_file.h"
+#include "service_table.h"
 #include "session.h"
 #include "session_end.h"
 #include "streams.h"
@@ -140,24 +141,10 @@ void svc_exit() { throw PluginExit{}; }
 Session& current_session() { return *g_session; }
 
 void fill_services(void** f) {
-  f[pex::kSlotDivide] = reinterpret_cast<void*>(&svc_divide);
-  f[pex::kSlotFopen] = reinterpret_cast<void*>(&svc_fopen);
-  f[pex::kSlotFclose] = reinterpret_cast<void*>(&svc_fclose);
-  f[pex::kSlotFread] = reinterpret_cast<void*>(&svc_fread);
-  f[pex::kSlotFwrite] = reinterpret_cast<void*>(&svc_fwrite);
-  f[pex::kSlotRewind] = reinterpret_cast<void*>(&svc_rewind);
-  f[pex::kSlotStrcpy] = reinterpret_cast<void*>(&svc_strcpy);
-  f[pex::kSlotStrcat] = reinterpret_cast<void*>(&svc_strcat);
-  f[pex::kSlotStrlen] = reinterpret_cast<void*>(&svc_strlen);
-  f[pex::kSlotPrint] = reinterpret_cast<void*>(&svc_print);
-  f[pex::kSlotGotoxy] = reinterpret_cast<void*>(&svc_gotoxy);
-  f[pex::kSlotSetColor] = reinterpret_cast<void*>(&svc_set_color);
-  f[pex::kSlotPause] = reinterpret_cast<void*>(&svc_pause);
-  f[pex::kSlotShowScreen] = reinterpret_cast<void*>(&svc_show_screen);
-  f[pex::kSlotRunFunction] = reinterpret_cast<void*>(&svc_run_function);
-  f[pex::kSlotKeyByte] = reinterpret_cast<void*>(&svc_key_byte);
-  f[pex::kSlotKeyWord] = reinterpret_cast<void*>(&svc_key_word);
-  f[pex::kSlotExit] = reinterpret_cast<void*>(&svc_exit);
+  fill_table({svc_divide, svc_fopen, svc_fclose, svc_fread, svc_fwrite, svc_rewind, svc_strcpy, svc_strcat,
+              svc_strlen, svc_print, svc_gotoxy, svc_set_color, svc_pause, svc_show_screen, svc_run_function,
+              svc_key_byte, svc_key_word, svc_exit},
+             f);
 }
 
 void report(const std::string& message) {

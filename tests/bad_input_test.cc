@@ -17,11 +17,7 @@ namespace {
 using testing_support::ChildProcess;
 using testing_support::TempDir;
 
-std::string bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int b : v) s += static_cast<char>(b);
-  return s;
-}
+using testing_support::bytes;
 
 std::string big_file() {
   std::string s(1 << 20, '\0');

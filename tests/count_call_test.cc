@@ -14,11 +14,7 @@ namespace {
 using testing_support::Recorder;
 using testing_support::TempDir;
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
+using testing_support::bytes;
 
 struct CountCase {
   const char* name;

@@ -27,14 +27,9 @@ Recorder run_uncounted(const std::string& record) {
   return r;
 }
 
-std::string digits(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
 
 TEST(CounterScreen, StepsAfterTheFiguresInOrder) {
-  const Recorder r = run_uncounted(digits({0, 0, 0, 0, 0, 0, 1}));
+  const Recorder r = run_uncounted(testing_support::bytes({0, 0, 0, 0, 0, 0, 1}));
   auto repeat = [](const char* piece, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += piece;
@@ -56,7 +51,7 @@ TEST(CounterScreen, StepsAfterTheFiguresInOrder) {
 }
 
 TEST(CounterScreen, CreditFillsTheInsideOfTheFrame) {
-  const Recorder r = run_uncounted(digits({0, 0, 0, 0, 0, 0, 1}));
+  const Recorder r = run_uncounted(testing_support::bytes({0, 0, 0, 0, 0, 0, 1}));
   const auto credit = r.with_prefix("print VUVORO");
   ASSERT_EQ(credit.size(), 1u);
   EXPECT_EQ(credit[0].size() - 6, 32u);
@@ -74,9 +69,9 @@ TEST(CounterScreen, PausesBeforeTheFrame) {
   struct {
     std::string record;
     size_t pauses;
-  } cases[] = {{digits({0, 8, 8, 8, 8, 8, 8}), 42},
-               {digits({0, 1, 1, 1, 1, 1, 1}), 12},
-               {digits({0, 1, 1, 12, 1, 1, 1}), 10}};
+  } cases[] = {{testing_support::bytes({0, 8, 8, 8, 8, 8, 8}), 42},
+               {testing_support::bytes({0, 1, 1, 1, 1, 1, 1}), 12},
+               {testing_support::bytes({0, 1, 1, 12, 1, 1, 1}), 10}};
   for (const auto& c : cases) {
     const Recorder r = run_uncounted(c.record);
     auto frame = std::find(r.calls.begin(), r.calls.end(), "gotoxy 23 20");
@@ -110,9 +105,9 @@ TEST_P(CounterScreenGolden, TerminalShowsTheGoldenScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, CounterScreenGolden,
-                         ::testing::Values(GoldenCase{"0000001", digits({0, 0, 0, 0, 0, 0, 1})},
-                                           GoldenCase{"1234567", digits({1, 2, 3, 4, 5, 6, 7})},
-                                           GoldenCase{"byte3_is_12", digits({0, 0, 0, 12, 0, 0, 1})}),
+                         ::testing::Values(GoldenCase{"0000001", testing_support::bytes({0, 0, 0, 0, 0, 0, 1})},
+                                           GoldenCase{"1234567", testing_support::bytes({1, 2, 3, 4, 5, 6, 7})},
+                                           GoldenCase{"byte3_is_12", testing_support::bytes({0, 0, 0, 12, 0, 0, 1})}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ class TempDir {
   std::string path_;
 };
 
+// Raw bytes from their values, e.g. a counter record.
+std::string bytes(std::initializer_list<int> values);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);

@@ -6,6 +6,7 @@
 
 #include "host_services_host.h"
 #include "loader.h"
+#include "service_table.h"
 #include "session_end.h"
 #include "streams.h"
 
@@ -121,24 +122,10 @@ void Recorder::run(const std::string& path, const std::vector<std::string>& args
   std::string error;
   if (!pexhost::load_plugin(path, plugin, error)) throw std::runtime_error(error);
   void* f[pex::kFunctionSlots] = {};
-  f[pex::kSlotDivide] = reinterpret_cast<void*>(&f_divide);
-  f[pex::kSlotFopen] = reinterpret_cast<void*>(&f_fopen);
-  f[pex::kSlotFclose] = reinterpret_cast<void*>(&f_fclose);
-  f[pex::kSlotFread] = reinterpret_cast<void*>(&f_fread);
-  f[pex::kSlotFwrite] = reinterpret_cast<void*>(&f_fwrite);
-  f[pex::kSlotRewind] = reinterpret_cast<void*>(&f_rewind);
-  f[pex::kSlotStrcpy] = reinterpret_cast<void*>(&f_strcpy);
-  f[pex::kSlotStrcat] = reinterpret_cast<void*>(&f_strcat);
-  f[pex::kSlotStrlen] = reinterpret_cast<void*>(&f_strlen);
-  f[pex::kSlotPrint] = reinterpret_cast<void*>(&f_print);
-  f[pex::kSlotGotoxy] = reinterpret_cast<void*>(&f_gotoxy);
-  f[pex::kSlotSetColor] = reinterpret_cast<void*>(&f_set_color);
-  f[pex::kSlotPause] = reinterpret_cast<void*>(&f_pause);
-  f[pex::kSlotShowScreen] = reinterpret_cast<void*>(&f_show_screen);
-  f[pex::kSlotRunFunction] = reinterpret_cast<void*>(&f_run_function);
-  f[pex::kSlotKeyByte] = reinterpret_cast<void*>(&f_key_byte);
-  f[pex::kSlotKeyWord] = reinterpret_cast<void*>(&f_key_word);
-  f[pex::kSlotExit] = reinterpret_cast<void*>(&f_exit);
+  pexhost::fill_table({f_divide, f_fopen, f_fclose, f_fread, f_fwrite, f_rewind, f_strcpy, f_strcat, f_strlen,
+                       f_print, f_gotoxy, f_set_color, f_pause, f_show_screen, f_run_function, f_key_byte,
+                       f_key_word, f_exit},
+                      f);
   intptr_t d[pex::kDataEntries] = {};
   d[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(system_path.c_str());
   d[pex::kDataModeFlag] = mode_flag;
