@@ -111,6 +111,10 @@ void Encoder::scroll_terminal(unsigned lines, std::string& out) {
     cursor_known_ = true;
   }
   cy_ = kRows;
+  if (viewer_safe_) {
+    out += '\r';  // a viewer reads a line feed as a new line at column 1
+    cx_ = 1;
+  }
   out.append(lines, '\n');  // each line feed on the last row scrolls one line
   const int n = static_cast<int>(lines);
   Cell* flat = &term_[0][0];

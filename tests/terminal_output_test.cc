@@ -98,10 +98,12 @@ TEST(TerminalOutput, BaudPacesTheOutput) {
 
 // Random drawing, flushed at random points, through the encoder alone.
 TEST(TerminalOutput, RandomDrawingStaysInStep) {
-  for (Charset charset : {Charset::kCp437, Charset::kUtf8}) {
+  for (int variant = 0; variant < 3; ++variant) {
+    const Charset charset = variant == 1 ? Charset::kUtf8 : Charset::kCp437;
     std::mt19937 rng(1234);
     pexhost::Screen screen;
     pexhost::Encoder encoder(charset);
+    encoder.set_viewer_safe(variant == 2);
     VtermScreen vt(charset);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     static const uint8_t kAttrs[] = {1, 2, 7, 10, 11, 12, 14, 0x1F, 0x4E, 0x8A, 0x70, 0x0F};
@@ -126,7 +128,10 @@ TEST(TerminalOutput, RandomDrawingStaysInStep) {
       pexhost::Screen expected = screen;
       // The last cell is never written (a terminal that wraps at once would scroll).
       expected.at(80, 25) = vt.screen().at(80, 25);
-      ASSERT_EQ(vt.dump(), pexhost::format_screen(expected)) << "flush " << flush;
+      ASSERT_EQ(vt.dump(), pexhost::format_screen(expected)) << "variant " << variant << ", flush " << flush;
+      if (variant == 2) {
+        ASSERT_EQ(bytes.find('\b'), std::string::npos);
+      }
     }
   }
 }
