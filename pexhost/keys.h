@@ -12,9 +12,10 @@
 
 namespace pexhost {
 
-// At most this many keys wait; past it the oldest are dropped, so a flood
-// costs no memory and the Enter after a paste still counts.
-constexpr size_t kMaxQueuedKeys = 4096;
+// At most this many keys wait, about what a PC's keyboard buffer held; past
+// it the oldest are dropped. A flood costs no memory, and the Enter after a
+// paste is seen within a few frames of the prompt, not minutes later.
+constexpr size_t kMaxQueuedKeys = 16;
 // A subnegotiation longer than this is broken; what follows is data again.
 constexpr size_t kMaxSubnegotiation = 1024;
 

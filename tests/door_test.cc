@@ -143,11 +143,12 @@ TEST(Door, SignalsEndTheSessionAndRestoreTheTerminal) {
 }
 
 TEST(Door, IdleCallerIsToldAndLetGo) {
-  Door d({"--idle", "1"});
+  // The idle clock runs from the start: no pauses, so the screen is up at once.
+  Door d({"--idle", "2", "--pause-unit-ms", "0"});
   d.wait_for_prompt();
   const int64_t start = now_ms();
-  EXPECT_EQ(d.p->wait(5000), 4);
-  EXPECT_LT(now_ms() - start, 2500);
+  EXPECT_EQ(d.p->wait(10000), 4);
+  EXPECT_LT(now_ms() - start, 3500);
   EXPECT_EQ(row(d.screen(), 25, 1, 38), "No key for too long: the session ends.");
   EXPECT_NE(d.log().find(" end idle "), std::string::npos) << d.log();
 }

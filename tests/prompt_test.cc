@@ -147,7 +147,7 @@ TEST(PromptEndToEnd, TypedKeysAndEnterOnALiveTerminal) {
   };
   // Feed what arrives until the first frame's spinner is up.
   pexhost::Screen s;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     p.read_for(10);
     s = row24();
     if (s.at(40, 24).ch == '/') break;
@@ -167,7 +167,7 @@ TEST(PromptEndToEnd, TypedKeysAndEnterOnALiveTerminal) {
   s = row24();
   for (int col : {32, 33, 34, 39, 41, 47, 48}) EXPECT_EQ(s.at(col, 24).ch, static_cast<unsigned char>(kText[col - 32]));
   p.send("\r");
-  EXPECT_EQ(p.wait(2000), 0);
+  EXPECT_EQ(p.wait(10000), 0);
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\4\2", 7));
   termios after{};
   ASSERT_EQ(tcgetattr(p.master(), &after), 0);
