@@ -122,8 +122,7 @@ TEST(Door, SignalsEndTheSessionAndRestoreTheTerminal) {
     testing_support::write_file(home.file("VUVORO.DAT"), kStart);
     ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "2", "--log",
                     home.file("log"), "VUVORO"});
-    termios before{};
-    ASSERT_EQ(tcgetattr(p.master(), &before), 0);
+    const termios before = p.initial_mode();
     ASSERT_TRUE(p.read_until("VUVORO project"));
     termios during{};
     ASSERT_EQ(tcgetattr(p.master(), &during), 0);

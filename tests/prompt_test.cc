@@ -136,8 +136,7 @@ TEST(PromptEndToEnd, TypedKeysAndEnterOnALiveTerminal) {
   testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\4\1", 7));
   testing_support::ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "5",
                                  "--charset", "utf8", "VUVORO"});
-  termios before{};
-  ASSERT_EQ(tcgetattr(p.master(), &before), 0);
+  const termios before = p.initial_mode();
   testing_support::VtermScreen vt(pexhost::Charset::kUtf8);
   size_t fed = 0;
   auto row24 = [&] {

@@ -147,6 +147,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     tcsetattr(slave_, TCSANOW, &t);
   }
   send(typed_ahead);
+  tcgetattr(slave_, &initial_mode_);
   pid_ = fork();
   if (pid_ == 0) {
     close(master_);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <initializer_list>
 #include <string>
@@ -49,6 +50,8 @@ class ChildProcess {
   // Reads to the end and reaps the child; its status, -1 on time-out (then killed).
   int wait(int timeout_ms = 10000);
   const std::string& output() const { return out_; }
+  // The terminal's mode as it was before the child started.
+  const termios& initial_mode() const { return initial_mode_; }
   pid_t pid() const { return pid_; }
   int master() const { return master_; }
 
@@ -57,6 +60,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int master_ = -1;
   int slave_ = -1;
+  termios initial_mode_{};
   std::string out_;
 };
 
