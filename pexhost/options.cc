@@ -98,6 +98,12 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       value = argv[++i];
     }
     long long n = 0;
+    // A number within [lo, hi]; otherwise the message says what was wanted.
+    auto number = [&](long long lo, long long hi, const std::string& wanted) {
+      if (parse_int(value, lo, hi, n)) return true;
+      error = arg + " wants " + wanted + ", not '" + value + "'";
+      return false;
+    };
     if (arg == "--home") {
       if (value.empty()) {
         error = "--home needs a folder";
@@ -105,16 +111,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       }
       o.home = value;
     } else if (arg == "--mode") {
-      if (!parse_int(value, INT32_MIN, INT32_MAX, n)) {
-        error = "--mode wants a whole number, not '" + value + "'";
-        return false;
-      }
+      if (!number(INT32_MIN, INT32_MAX, "a whole number")) return false;
       o.mode_flag = static_cast<int32_t>(n);
     } else if (arg == "--pause-unit-ms") {
-      if (!parse_int(value, 0, 60000, n)) {
-        error = "--pause-unit-ms wants a whole number from 0 to 60000, not '" + value + "'";
-        return false;
-      }
+      if (!number(0, 60000, "a whole number from 0 to 60000")) return false;
       o.pause_unit_ms = static_cast<int>(n);
     } else if (arg == "--charset") {
       if (value == "cp437") {
@@ -125,36 +125,25 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         error = "--charset wants cp437 or utf8, not '" + value + "'";
         return false;
       }
-    } else if (arg == "--pex-dir") {
-      o.pex_dir = value;
-    } else if (arg == "--screens") {
-      o.screens_dir = value;
-    } else if (arg == "--trace") {
-      o.trace_path = value;
-    } else if (arg == "--dropfile") {
-      o.dropfile = value;
-    } else if (arg == "--log") {
-      o.log_path = value;
     } else if (arg == "--node") {
-      if (!parse_int(value, 0, 1L << 30, n)) {
-        error = "--node wants a whole number, not '" + value + "'";
-        return false;
-      }
+      if (!number(0, 1L << 30, "a whole number")) return false;
       o.node = static_cast<long>(n);
-    } else if (arg == "--capture") {
-      o.capture_path = value;
     } else if (arg == "--baud") {
-      if (!parse_int(value, 50, 10000000, n)) {
-        error = "--baud wants bits per second from 50 to 10000000, not '" + value + "'";
-        return false;
-      }
+      if (!number(50, 10000000, "bits per second from 50 to 10000000")) return false;
       o.baud = static_cast<int>(n);
     } else if (arg == "--idle") {
-      if (!parse_int(value, 0, 86400, n)) {
-        error = "--idle wants seconds from 0 to 86400, not '" + value + "'";
-        return false;
-      }
+      if (!number(0, 86400, "seconds from 0 to 86400")) return false;
       o.idle_seconds = static_cast<int>(n);
+    } else {
+      // Options that take a path as it is.
+      std::string* path = arg == "--pex-dir"    ? &o.pex_dir
+                          : arg == "--screens"  ? &o.screens_dir
+                          : arg == "--trace"    ? &o.trace_path
+                          : arg == "--dropfile" ? &o.dropfile
+                          : arg == "--log"      ? &o.log_path
+                          : arg == "--capture"  ? &o.capture_path
+                                                : nullptr;
+      if (path) *path = value;
     }
   }
   if (o.help || o.version) return true;
