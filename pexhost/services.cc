@@ -1,15 +1,13 @@
 // The functions behind the plug-ins' function table.
 
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "loader.h"
 #include "screen_file.h"
 #include "service_table.h"
 #include "session.h"
@@ -19,10 +17,6 @@
 namespace pexhost {
 
 namespace {
-
-Session* g_session = nullptr;
-std::vector<std::string> g_held_reports;
-bool g_holding = false;
 
 std::FILE* as_std(pex::FILE* f) { return reinterpret_cast<std::FILE*>(f); }
 
@@ -138,76 +132,11 @@ void svc_exit() { throw PluginExit{}; }
 
 }  // namespace
 
-Session& current_session() { return *g_session; }
-
 void fill_services(void** f) {
   fill_table({svc_divide, svc_fopen, svc_fclose, svc_fread, svc_fwrite, svc_rewind, svc_strcpy, svc_strcat,
               svc_strlen, svc_print, svc_gotoxy, svc_set_color, svc_pause, svc_show_screen, svc_run_function,
               svc_key_byte, svc_key_word, svc_exit},
              f);
-}
-
-void report(const std::string& message) {
-  if (g_holding) {
-    g_held_reports.push_back(message);
-    return;
-  }
-  const std::string line = "pexhost: " + message + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
-
-void print_held_reports() {
-  g_holding = false;
-  for (const std::string& m : g_held_reports) report(m);
-  g_held_reports.clear();
-}
-
-Session::Session(const HostConfig& c)
-    : config(c), encoder(c.charset), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
-  fill_services(functions);
-  data[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(config.home.c_str());
-  data[pex::kDataModeFlag] = config.mode_flag;
-  if (!config.trace_path.empty()) trace_ = std::fopen(config.trace_path.c_str(), "w");
-  // Messages would tear the caller's screen when they share its terminal.
-  g_holding = isatty(STDERR_FILENO) && isatty(config.out_fd);
-  g_session = this;
-}
-
-Session::~Session() {
-  if (trace_) std::fclose(trace_);
-  if (g_session == this) g_session = nullptr;
-}
-
-void Session::write_trace() {
-  if (!trace_) return;
-  std::fprintf(trace_, "flush %u bytes %llu\n", ++flushes_, static_cast<unsigned long long>(output.bytes_written()));
-  const std::string dump = format_screen(screen);
-  std::fwrite(dump.data(), 1, dump.size(), trace_);
-  std::fflush(trace_);
-}
-
-void Session::flush() {
-  encoder.update(screen, output.buffer());
-  output.flush();
-  write_trace();
-}
-
-void Session::finish() {
-  encoder.update(screen, output.buffer());
-  encoder.finish(output.buffer());
-  output.flush();
-}
-
-bool Session::run_plugin(const std::string& name, const std::vector<std::string>& args, std::string& error) {
-  const std::string path = find_plugin(config.pex_dir, name);
-  if (path.empty()) {
-    error = "no plug-in " + name + ".pex in " + (config.pex_dir.empty() ? "." : config.pex_dir);
-    return false;
-  }
-  Plugin plugin;
-  if (!load_plugin(path, plugin, error)) return false;
-  call_plugin(plugin, name, args, functions, data);
-  return true;
 }
 
 }  // namespace pexhost
