@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
 
   install_signal_handlers();
   set_emergency_restore(restore_terminal);
-  if (!enter_raw_mode(config.in_fd)) return fail(kExitPluginError, "cannot set the terminal to raw mode");
+  if (!enter_raw_mode(config.in_fd, config.out_fd)) return fail(kExitPluginError, "cannot set the terminal to raw mode");
 
   int status = kExitOk;
   EndReason reason = EndReason::kEnter;

@@ -3,37 +3,62 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace pexhost {
 
 namespace {
-termios g_saved{};
-int g_fd = -1;
+
+// The mode each terminal had, to put back: the input's, and the output's
+// when that is another terminal.
+struct Saved {
+  int fd = -1;
+  termios mode{};
+};
+Saved g_saved[2];
+
+bool save(int slot, int fd) {
+  if (tcgetattr(fd, &g_saved[slot].mode) != 0) return false;
+  g_saved[slot].fd = fd;
+  return true;
+}
+
 }  // namespace
 
-bool enter_raw_mode(int fd) {
-  if (!isatty(fd)) return true;
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return false;
-  g_saved = t;
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // LF goes out as LF
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  t.c_cflag |= CS8;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  // Ctrl-C still stops the session; Ctrl-Z and Ctrl-\ are plain keys, so the
-  // process is never suspended with the terminal left raw.
-  t.c_cc[VSUSP] = _POSIX_VDISABLE;
-  t.c_cc[VQUIT] = _POSIX_VDISABLE;
-  // TCSANOW keeps what the caller typed ahead.
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
-  g_fd = fd;
+bool enter_raw_mode(int in_fd, int out_fd) {
+  if (isatty(in_fd)) {
+    if (!save(0, in_fd)) return false;
+    termios t = g_saved[0].mode;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // LF goes out as LF
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    // Ctrl-C still stops the session; Ctrl-Z and Ctrl-\ are plain keys, so the
+    // process is never suspended with the terminal left raw.
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
+    // TCSANOW keeps what the caller typed ahead.
+    if (tcsetattr(in_fd, TCSANOW, &t) != 0) return false;
+  }
+  // Keys from a pipe, screen on a terminal: the output still must not turn
+  // each LF into CR LF.
+  if (isatty(out_fd) && !(isatty(in_fd) && ttyname(in_fd) && ttyname(out_fd) &&
+                          std::string(ttyname(in_fd)) == ttyname(out_fd))) {
+    if (!save(1, out_fd)) return false;
+    termios t = g_saved[1].mode;
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(out_fd, TCSANOW, &t) != 0) return false;
+  }
   return true;
 }
 
 void restore_terminal() {
-  if (g_fd >= 0) tcsetattr(g_fd, TCSADRAIN, &g_saved);
+  for (Saved& s : g_saved) {
+    if (s.fd >= 0) tcsetattr(s.fd, TCSADRAIN, &s.mode);
+  }
 }
 
 }  // namespace pexhost

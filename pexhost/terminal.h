@@ -4,10 +4,12 @@
 
 namespace pexhost {
 
-// Puts the terminal on `fd` in raw mode (no echo, no line editing, no output
-// processing, Enter as 13); Ctrl-C still sends SIGINT. Does nothing when `fd` is
-// not a terminal. Returns false when it is one and the mode cannot be set.
-bool enter_raw_mode(int fd);
+// Puts the terminal on `in_fd` in raw mode (no echo, no line editing, no
+// output processing, Enter as 13; Ctrl-C still sends SIGINT), and turns off
+// output processing on `out_fd` when that is another terminal. Does nothing
+// for descriptors that are not terminals. Returns false when a mode cannot
+// be set.
+bool enter_raw_mode(int in_fd, int out_fd);
 // Puts back the saved mode. Safe to call from a signal handler and twice.
 void restore_terminal();
 

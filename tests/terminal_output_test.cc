@@ -1,6 +1,8 @@
 // What the caller's terminal shows: the bytes the host sends, read by a real
 // terminal emulator, give the host's own screen model at every flush.
 
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,40 @@ TEST(TerminalOutput, TelnetDoublesEveryByte255) {
   }
   close(fds[0]);
   close(fds[1]);
+}
+
+// Keys from a pipe and the screen on a terminal: the terminal must not turn
+// the encoder's line feeds into new lines.
+TEST(TerminalOutput, KeysFromAPipeScreenOnATerminal) {
+  TempDir home;
+  int master = -1, slave = -1, keys[2];
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(write(keys[1], "\r", 1), 1);
+  close(keys[1]);
+  const std::string bin = testing_support::pexhost_bin(), trace = home.file("trace");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(keys[0], 0);
+    dup2(slave, 1);
+    execl(bin.c_str(), bin.c_str(), "--home", home.path().c_str(), "--pause-unit-ms", "0", "--charset", "utf8",
+          "--trace", trace.c_str(), "VUVORO", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keys[0]);
+  close(slave);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto flushes = testing_support::read_trace(trace);
+  ASSERT_FALSE(flushes.empty());
+  VtermScreen vt(Charset::kUtf8);
+  vt.feed(out.substr(0, flushes.back().bytes));
+  EXPECT_EQ(vt.dump(), flushes.back().dump);
 }
 
 // A capture is what the caller got, kept so that an ANSI viewer shows it.
