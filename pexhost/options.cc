@@ -20,7 +20,7 @@ const char kUsage[] =
     "                       utf8 on a UTF-8 terminal, else cp437)\n"
     "  --pex-dir DIR        where the .pex plug-ins are (default: beside pexhost,\n"
     "                       or its lib/pexhost folder once installed)\n"
-    "  --screens DIR        where screen files are (default: DIR/screens in the home\n"
+    "  --screens DIR        where screen files are (default: screens/ in the home\n"
     "                       folder, then the screens that come with pexhost)\n"
     "  --trace FILE         after every flush, write the screen as the host sees it\n"
     "\n"
@@ -38,13 +38,15 @@ const char kUsage[] =
     "Seeing what callers see:\n"
     "  --baud N             pace the output like a serial line of N bits/s\n"
     "  --capture FILE       keep every byte sent as an ANSI file with a SAUCE record\n"
+    "\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
     "Exit status:\n"
     "  0  the plug-in ended        3  the caller hung up (end of input)\n"
     "  1  plug-in not found/loaded 4  idle too long\n"
-    "  2  bad command line         5  time limit reached\n"
+    "  2  bad command line or      5  time limit reached\n"
+    "     drop file\n"
     "                              6  stopped by SIGTERM or SIGINT\n";
 
 namespace {
