@@ -43,11 +43,13 @@ const char kUsage[] =
     "  --version            show the version\n"
     "\n"
     "Exit status:\n"
-    "  0  the plug-in ended        3  the caller hung up (end of input)\n"
-    "  1  plug-in not found/loaded 4  idle too long\n"
-    "  2  bad command line or      5  time limit reached\n"
-    "     drop file\n"
-    "                              6  stopped by SIGTERM or SIGINT\n";
+    "  0  the plug-in ended\n"
+    "  1  the plug-in could not be found or loaded\n"
+    "  2  bad command line or drop file\n"
+    "  3  the caller hung up (end of input, I/O error, SIGHUP)\n"
+    "  4  no key for the idle limit\n"
+    "  5  the time left ran out\n"
+    "  6  stopped by SIGTERM or SIGINT\n";
 
 namespace {
 
