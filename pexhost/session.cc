@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "loader.h"
 
 namespace pexhost {
@@ -36,9 +39,12 @@ Session::Session(const HostConfig& c)
   fill_services(functions);
   data[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(config.home.c_str());
   data[pex::kDataModeFlag] = config.mode_flag;
-  if (!config.trace_path.empty()) trace_ = std::fopen(config.trace_path.c_str(), "w");
   // Messages would tear the caller's screen when they share its terminal.
   g_holding = isatty(STDERR_FILENO) && isatty(config.out_fd);
+  if (!config.trace_path.empty()) {
+    trace_ = std::fopen(config.trace_path.c_str(), "w");
+    if (!trace_) report("cannot write the trace " + config.trace_path + ": " + std::strerror(errno));
+  }
   g_session = this;
 }
 
