@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
   DropFile drop;
   if (door && !read_drop_file(options.dropfile, drop, error)) return fail(kExitUsage, error);
   if (door && !options.stdio && drop.kind == DropFile::Kind::kDoor32 && drop.comm_type == 2) {
-    if (is_socket(drop.handle)) {
+    // Handle 0 (or -1) means standard input and output, whatever they are.
+    if (drop.handle > 0 && is_socket(drop.handle)) {
       config.in_fd = config.out_fd = static_cast<int>(drop.handle);
       config.telnet = true;
     } else if (drop.handle > 0) {
