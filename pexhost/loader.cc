@@ -1,30 +1,17 @@
 #include "loader.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <strings.h>
 
 #include <algorithm>
 
+#include "find_file.h"
 #include "session_end.h"
 
 namespace pexhost {
 
 std::string find_plugin(const std::string& dir, const std::string& name) {
   if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return "";
-  const std::string wanted = name + ".pex";
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return "";
-  std::string found;
-  while (const dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, wanted.c_str()) == 0) {
-      found = e->d_name;
-      if (found == wanted) break;  // an exact match wins
-    }
-  }
-  closedir(d);
-  if (found.empty()) return "";
-  return dir + (dir.empty() || dir.back() == '/' ? "" : "/") + found;
+  return find_file_any_case(dir, name + ".pex");
 }
 
 bool load_plugin(const std::string& path, Plugin& plugin, std::string& error) {

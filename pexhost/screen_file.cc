@@ -1,27 +1,16 @@
 #include "screen_file.h"
 
-#include <dirent.h>
-#include <strings.h>
-
 #include <algorithm>
+
+#include "find_file.h"
 
 namespace pexhost {
 
 std::string find_screen_file(const std::string& dir, const std::string& name) {
   if (dir.empty() || name.empty()) return "";
   for (const char* ext : {".ANS", ".ASC"}) {
-    const std::string wanted = name + ext;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return "";
-    std::string found;
-    while (const dirent* e = readdir(d)) {
-      if (strcasecmp(e->d_name, wanted.c_str()) == 0) {
-        found = e->d_name;
-        break;
-      }
-    }
-    closedir(d);
-    if (!found.empty()) return dir + (dir.back() == '/' ? "" : "/") + found;
+    const std::string path = find_file_any_case(dir, name + ext);
+    if (!path.empty()) return path;
   }
   return "";
 }
