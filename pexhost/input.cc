@@ -12,11 +12,13 @@
 
 namespace pexhost {
 
-int64_t monotonic_ms() {
+int64_t monotonic_us() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+int64_t monotonic_ms() { return monotonic_us() / 1000; }
 
 Input::Input(int fd, bool telnet) : fd_(fd), decoder_(telnet), last_key_ms_(monotonic_ms()) {}
 

@@ -45,6 +45,8 @@ class Input {
   int64_t end_at_ms_ = 0;
 };
 
+// The monotonic clock, in microseconds and in milliseconds.
+int64_t monotonic_us();
 int64_t monotonic_ms();
 
 }  // namespace pexhost

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "input.h"
 #include "session_end.h"
 #include "signals.h"
 
@@ -40,9 +41,7 @@ void Output::write_paced(const char* data, size_t size) {
   // Chunks of about 20 ms of line time, each sent when the line would be free.
   const size_t chunk = std::max<size_t>(1, static_cast<size_t>(baud_) / 10 / 50);
   for (size_t at = 0; at < size; at += chunk) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t now_us = now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+    const int64_t now_us = monotonic_us();
     if (next_write_us_ < now_us) next_write_us_ = now_us;
     if (next_write_us_ > now_us) {
       const int64_t wait = next_write_us_ - now_us;

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "input.h"
 #include "process.h"
 #include "vterm_screen.h"
 
@@ -62,11 +62,6 @@ std::string row(const pexhost::Screen& s, int r, int from, int to) {
   return out;
 }
 
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 TEST(Door, TelnetSocketFromDoor32Sys) {
   Door d;
@@ -101,10 +96,10 @@ TEST(Door, CallerHangingUpEndsTheSessionAtOnce) {
   Door d;
   d.wait_for_prompt();
   d.p->read_for(100);
-  const int64_t hung_up = now_ms();
+  const int64_t hung_up = pexhost::monotonic_ms();
   d.p->hang_up();
   EXPECT_EQ(d.p->wait(3000), 3);
-  EXPECT_LT(now_ms() - hung_up, 1000);
+  EXPECT_LT(pexhost::monotonic_ms() - hung_up, 1000);
   EXPECT_EQ(counter(d.home), kCounted);  // saved, and once
   EXPECT_NE(d.log().find(" end hang-up "), std::string::npos) << d.log();
 }
@@ -127,10 +122,10 @@ TEST(Door, SignalsEndTheSessionAndRestoreTheTerminal) {
     termios during{};
     ASSERT_EQ(tcgetattr(p.master(), &during), 0);
     EXPECT_FALSE(during.c_lflag & ICANON) << "not in raw mode while running";
-    const int64_t sent = now_ms();
+    const int64_t sent = pexhost::monotonic_ms();
     kill(p.pid(), c.sig);
     EXPECT_EQ(p.wait(3000), c.status) << strsignal(c.sig);
-    EXPECT_LT(now_ms() - sent, 1000);
+    EXPECT_LT(pexhost::monotonic_ms() - sent, 1000);
     termios after{};
     ASSERT_EQ(tcgetattr(p.master(), &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << strsignal(c.sig);
@@ -145,9 +140,9 @@ TEST(Door, IdleCallerIsToldAndLetGo) {
   // The idle clock runs from the start: no pauses, so the screen is up at once.
   Door d({"--idle", "2", "--pause-unit-ms", "0"});
   d.wait_for_prompt();
-  const int64_t start = now_ms();
+  const int64_t start = pexhost::monotonic_ms();
   EXPECT_EQ(d.p->wait(10000), 4);
-  EXPECT_LT(now_ms() - start, 3500);
+  EXPECT_LT(pexhost::monotonic_ms() - start, 3500);
   EXPECT_EQ(row(d.screen(), 25, 1, 38), "No key for too long: the session ends.");
   EXPECT_NE(d.log().find(" end idle "), std::string::npos) << d.log();
 }
@@ -161,9 +156,9 @@ TEST(Door, TimeLeftBoundsTheSession) {
   // DOOR.SYS means standard input and output: here a terminal.
   ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR.SYS"), "--home", home.path(),
                   "--pause-unit-ms", "1", "VUVORO"});
-  const int64_t start = now_ms();
+  const int64_t start = pexhost::monotonic_ms();
   EXPECT_EQ(p.wait(5000), 5);
-  EXPECT_LT(now_ms() - start, 2500);
+  EXPECT_LT(pexhost::monotonic_ms() - start, 2500);
   EXPECT_NE(p.output().find("Your time is up: the session ends."), std::string::npos);
   EXPECT_EQ(counter(home), kCounted);  // a remote caller on COM1: is counted
 }

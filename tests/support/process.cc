@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,17 +19,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "input.h"
+
 extern char** environ;
 
 namespace testing_support {
 
 namespace {
-
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int decode_status(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -97,9 +92,9 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
     in[1] = -1;
   }
   Result r;
-  const int64_t deadline = now_ms() + timeout_ms;
+  const int64_t deadline = pexhost::monotonic_ms() + timeout_ms;
   bool out_open = true, err_open = true;
-  while ((out_open || err_open) && now_ms() < deadline) {
+  while ((out_open || err_open) && pexhost::monotonic_ms() < deadline) {
     pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
     const int n = in[1] >= 0 ? 3 : 2;
     if (!out_open) p[0].fd = -1;
@@ -221,26 +216,26 @@ int ChildProcess::read_some(int timeout_ms) {
 }
 
 bool ChildProcess::read_until(const std::string& needle, int timeout_ms) {
-  const int64_t deadline = now_ms() + timeout_ms;
+  const int64_t deadline = pexhost::monotonic_ms() + timeout_ms;
   while (out_.find(needle) == std::string::npos) {
-    const int64_t left = deadline - now_ms();
+    const int64_t left = deadline - pexhost::monotonic_ms();
     if (left <= 0 || read_some(static_cast<int>(left)) < 0) return out_.find(needle) != std::string::npos;
   }
   return true;
 }
 
 void ChildProcess::read_for(int ms) {
-  const int64_t deadline = now_ms() + ms;
-  for (int64_t left; (left = deadline - now_ms()) > 0;) {
+  const int64_t deadline = pexhost::monotonic_ms() + ms;
+  for (int64_t left; (left = deadline - pexhost::monotonic_ms()) > 0;) {
     if (read_some(static_cast<int>(left)) < 0) break;
   }
 }
 
 int ChildProcess::wait(int timeout_ms) {
-  const int64_t deadline = now_ms() + timeout_ms;
+  const int64_t deadline = pexhost::monotonic_ms() + timeout_ms;
   int raw = 0;
   bool closed = false;
-  while (now_ms() < deadline) {
+  while (pexhost::monotonic_ms() < deadline) {
     if (!closed && read_some(20) < 0) closed = true;
     if (waitpid(pid_, &raw, WNOHANG) == pid_) {
       pid_ = -1;
