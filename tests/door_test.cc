@@ -56,12 +56,6 @@ struct Door {
   std::string log() const { return testing_support::read_file(home.file("log")); }
 };
 
-std::string row(const pexhost::Screen& s, int r, int from, int to) {
-  std::string out;
-  for (int c = from; c <= to; ++c) out += static_cast<char>(s.at(c, r).ch);
-  return out;
-}
-
 
 TEST(Door, TelnetSocketFromDoor32Sys) {
   Door d;
@@ -69,9 +63,9 @@ TEST(Door, TelnetSocketFromDoor32Sys) {
   d.p->send("\r\n");  // Enter as a telnet client sends it
   EXPECT_EQ(d.p->wait(), 0);
   const pexhost::Screen s = d.screen();
-  EXPECT_NE(row(s, 3, 1, 80).find("T H E   C A L L   C O U N T E R"), std::string::npos);
-  EXPECT_EQ(row(s, 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
-  EXPECT_EQ(row(s, 24, 34, 38), "PRESS");
+  EXPECT_NE(testing_support::row_text(s, 3, 1, 80).find("T H E   C A L L   C O U N T E R"), std::string::npos);
+  EXPECT_EQ(testing_support::row_text(s, 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
+  EXPECT_EQ(testing_support::row_text(s, 24, 34, 38), "PRESS");
   EXPECT_EQ(counter(d.home), kCounted);
   EXPECT_NE(d.log().find(" node 7 count 0000006 end enter after "), std::string::npos) << d.log();
 }
@@ -143,7 +137,7 @@ TEST(Door, IdleCallerIsToldAndLetGo) {
   const int64_t start = pexhost::monotonic_ms();
   EXPECT_EQ(d.p->wait(10000), 4);
   EXPECT_LT(pexhost::monotonic_ms() - start, 3500);
-  EXPECT_EQ(row(d.screen(), 25, 1, 38), "No key for too long: the session ends.");
+  EXPECT_EQ(testing_support::row_text(d.screen(), 25, 1, 38), "No key for too long: the session ends.");
   EXPECT_NE(d.log().find(" end idle "), std::string::npos) << d.log();
 }
 
@@ -177,7 +171,7 @@ TEST(Door, LocalLogonIsShownNotCounted) {
     testing_support::VtermScreen vt(pexhost::Charset::kCp437);
     vt.feed(r.out);
     // The units figure is a 5 (a 6 would light the lower left too).
-    EXPECT_EQ(row(vt.screen(), 15, 69, 76), "       \xDB");
+    EXPECT_EQ(testing_support::row_text(vt.screen(), 15, 69, 76), "       \xDB");
   }
 }
 

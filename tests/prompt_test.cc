@@ -181,8 +181,7 @@ TEST(PromptEndToEnd, QuivarRunsOnItsOwn) {
   testing_support::VtermScreen vt(pexhost::Charset::kCp437);
   vt.feed(r.out);
   const pexhost::Screen s = vt.screen();
-  std::string row;
-  for (int col = 32; col <= 48; ++col) row += static_cast<char>(s.at(col, 24).ch);
+  const std::string row = testing_support::row_text(s, 24, 32, 48);
   EXPECT_EQ(row, "\xF0(PRESS(-)ENTER)\xF0");  // two frames: 'x', then Enter (a lone LF)
 }
 
@@ -193,8 +192,7 @@ TEST(PromptEndToEnd, NestedPluginsReturnToTheirCaller) {
   EXPECT_EQ(r.status, 0);
   testing_support::VtermScreen vt(pexhost::Charset::kCp437);
   vt.feed(r.out);
-  std::string row;
-  for (int col = 1; col <= 40; ++col) row += static_cast<char>(vt.screen().at(col, 1).ch);
+  const std::string row = testing_support::row_text(vt.screen(), 1, 1, 40);
   EXPECT_EQ(row, "outer:inner a b back still end          ");
   EXPECT_NE(r.err.find("no plug-in NOSUCH.pex"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("host function 7 is not provided"), std::string::npos) << r.err;

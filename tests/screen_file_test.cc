@@ -15,11 +15,7 @@ namespace {
 using pexhost::Screen;
 using testing_support::TempDir;
 
-std::string row_text(const Screen& s, int row, int from = 1, int to = 80) {
-  std::string out;
-  for (int c = from; c <= to; ++c) out += static_cast<char>(s.at(c, row).ch);
-  return out;
-}
+using testing_support::row_text;
 
 std::string sauce_record() {
   std::string sauce = "SAUCE00" + std::string(121, ' ');

@@ -59,6 +59,12 @@ pexhost::Screen VtermScreen::screen() const {
   return out;
 }
 
+std::string row_text(const pexhost::Screen& s, int row, int from, int to) {
+  std::string out;
+  for (int c = from; c <= to; ++c) out += static_cast<char>(s.at(c, row).ch);
+  return out;
+}
+
 std::vector<TraceEntry> read_trace(const std::string& path) {
   std::ifstream in(path);
   std::vector<TraceEntry> entries;

@@ -27,6 +27,9 @@ class VtermScreen {
   pexhost::Charset charset_;
 };
 
+// The CP437 bytes a screen shows on `row`, columns `from` to `to`.
+std::string row_text(const pexhost::Screen& s, int row, int from = 1, int to = pexhost::kColumns);
+
 // The screens a --trace file holds, with the output byte count at each.
 struct TraceEntry {
   unsigned long long bytes;
