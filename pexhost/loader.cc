@@ -37,6 +37,15 @@ bool load_plugin(const std::string& path, Plugin& plugin, std::string& error) {
   return true;
 }
 
+bool open_plugin(const std::string& dir, const std::string& name, Plugin& plugin, std::string& error) {
+  const std::string path = find_plugin(dir, name);
+  if (path.empty()) {
+    error = "no plug-in " + name + ".pex in " + (dir.empty() ? "." : dir);
+    return false;
+  }
+  return load_plugin(path, plugin, error);
+}
+
 int call_plugin(const Plugin& plugin, const std::string& name, const std::vector<std::string>& args,
                 void* const* functions, const intptr_t* data) {
   std::copy(functions, functions + pex::kFunctionSlots, plugin.functions);

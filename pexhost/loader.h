@@ -23,6 +23,9 @@ std::string find_plugin(const std::string& dir, const std::string& name);
 // Loads the shared object at `path` and finds its tables and entry.
 bool load_plugin(const std::string& path, Plugin& plugin, std::string& error);
 
+// Finds NAME.pex in `dir` and loads it; on failure `error` names the file.
+bool open_plugin(const std::string& dir, const std::string& name, Plugin& plugin, std::string& error);
+
 // Fills the plug-in's tables from `functions` and `data`, then calls its
 // entry with NAME and `args`. Returns 0 when the entry returns or when the
 // plug-in calls host_exit, from any depth. SessionEnd passes through.

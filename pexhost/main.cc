@@ -152,10 +152,8 @@ int main(int argc, char** argv) {
   };
 
   // Find and load the plug-in before the terminal is touched.
-  const std::string path = find_plugin(config.pex_dir, options.name);
   Plugin plugin;
-  if (path.empty()) error = "no plug-in " + options.name + ".pex in " + config.pex_dir;
-  if (path.empty() || !load_plugin(path, plugin, error)) {
+  if (!open_plugin(config.pex_dir, options.name, plugin, error)) {
     log_session("plug-in error", "");
     return fail(kExitPluginError, error);
   }

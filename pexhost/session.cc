@@ -74,13 +74,8 @@ void Session::finish() {
 }
 
 bool Session::run_plugin(const std::string& name, const std::vector<std::string>& args, std::string& error) {
-  const std::string path = find_plugin(config.pex_dir, name);
-  if (path.empty()) {
-    error = "no plug-in " + name + ".pex in " + (config.pex_dir.empty() ? "." : config.pex_dir);
-    return false;
-  }
   Plugin plugin;
-  if (!load_plugin(path, plugin, error)) return false;
+  if (!open_plugin(config.pex_dir, name, plugin, error)) return false;
   call_plugin(plugin, name, args, functions, data);
   return true;
 }
