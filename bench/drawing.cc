@@ -9,11 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host_services_host.h"
-#include "loader.h"
-#include "service_table.h"
-#include "session_end.h"
-#include "streams.h"
+#include "binding/host_services_host.h"
+#include "binding/loader.h"
+#include "binding/service_table.h"
+#include "connection/session_end.h"
+#include "binding/streams.h"
 
 namespace bench {
 
@@ -29,38 +29,50 @@ std::string g_home;
 
 void add(Op op) { g_script->push_back(std::move(op)); }
 
-int32_t f_divide(int32_t a, int32_t b) { return b ? a / b : 0; }
-pex::FILE* f_fopen(const char* p, const char* m) {
-  return reinterpret_cast<pex::FILE*>(pexhost::stream_open(p, m));
-}
-int f_fclose(pex::FILE* f) { return pexhost::stream_close(reinterpret_cast<std::FILE*>(f)); }
-size_t f_fread(void* b, size_t s, size_t n, pex::FILE* f) { return std::fread(b, s, n, reinterpret_cast<std::FILE*>(f)); }
-size_t f_fwrite(const void* b, size_t s, size_t n, pex::FILE* f) {
-  return std::fwrite(b, s, n, reinterpret_cast<std::FILE*>(f));
-}
-void f_rewind(pex::FILE* f) { std::rewind(reinterpret_cast<std::FILE*>(f)); }
-char* f_strcpy(char* d, const char* s) { return std::strcpy(d, s); }
-char* f_strcat(char* d, const char* s) { return std::strcat(d, s); }
-size_t f_strlen(const char* s) { return std::strlen(s); }
-void f_print(const char* t) { add({Op::kPrint, 0, 0, t}); }
-void f_gotoxy(int c, int r) { add({Op::kGoto, c, r, {}}); }
-void f_set_color(int a) { add({Op::kColor, a, 0, {}}); }
-void f_pause(int32_t) { add({Op::kFlush, 0, 0, {}}); }
-int f_show_screen(const char*, const char*) {
-  if (g_rec && !g_rec->screen_file.empty()) {
-    std::ifstream in(g_rec->screen_file, std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    add({Op::kScreenFile, 0, 0, data.str()});
-  } else {
-    add({Op::kClear, 0, 0, {}});
-  }
-  return 0;
-}
 struct StopDrawing {};
-int f_run_function(int, const char* name);
-int f_key() { return --g_frames_left <= 0 ? 13 : 'x'; }
-void f_exit() { throw pexhost::PluginExit{}; }
+void run(const std::string& name);
+
+// A small host that records what the plug-ins draw.
+struct DrawingServices {
+  static int32_t host_divide(int32_t a, int32_t b) { return b ? a / b : 0; }
+  static pex::FILE* fopen(const char* p, const char* m) {
+    return reinterpret_cast<pex::FILE*>(pexhost::stream_open(p, m));
+  }
+  static int fclose(pex::FILE* f) { return pexhost::stream_close(reinterpret_cast<std::FILE*>(f)); }
+  static size_t fread(void* b, size_t s, size_t n, pex::FILE* f) {
+    return std::fread(b, s, n, reinterpret_cast<std::FILE*>(f));
+  }
+  static size_t fwrite(const void* b, size_t s, size_t n, pex::FILE* f) {
+    return std::fwrite(b, s, n, reinterpret_cast<std::FILE*>(f));
+  }
+  static void rewind(pex::FILE* f) { std::rewind(reinterpret_cast<std::FILE*>(f)); }
+  static char* strcpy(char* d, const char* s) { return std::strcpy(d, s); }
+  static char* strcat(char* d, const char* s) { return std::strcat(d, s); }
+  static size_t strlen(const char* s) { return std::strlen(s); }
+  static void host_print(const char* t) { add({Op::kPrint, 0, 0, t}); }
+  static void host_gotoxy(int c, int r) { add({Op::kGoto, c, r, {}}); }
+  static void host_set_color(int a) { add({Op::kColor, a, 0, {}}); }
+  static void host_pause(int32_t) { add({Op::kFlush, 0, 0, {}}); }
+  static int host_show_screen(const char*, const char*) {
+    if (g_rec && !g_rec->screen_file.empty()) {
+      std::ifstream in(g_rec->screen_file, std::ios::binary);
+      std::ostringstream data;
+      data << in.rdbuf();
+      add({Op::kScreenFile, 0, 0, data.str()});
+    } else {
+      add({Op::kClear, 0, 0, {}});
+    }
+    return 0;
+  }
+  static int host_run_function(int, const char* name) {
+    if (g_rec && !g_rec->run_prompt) throw StopDrawing{};  // the counter screen alone ends here
+    run(name);
+    return 0;
+  }
+  static int host_key_byte() { return --g_frames_left <= 0 ? 13 : 'x'; }
+  static int host_key_word() { return host_key_byte(); }
+  static void host_exit() { throw pexhost::PluginExit{}; }
+};
 
 void run(const std::string& name) {
   pexhost::Plugin plugin;
@@ -69,18 +81,9 @@ void run(const std::string& name) {
   pexhost::call_plugin(plugin, name, {}, g_functions, g_data);
 }
 
-int f_run_function(int, const char* name) {
-  if (g_rec && !g_rec->run_prompt) throw StopDrawing{};  // the counter screen alone ends here
-  run(name);
-  return 0;
-}
-
 void setup(const std::string& pex_dir) {
   g_pex_dir = pex_dir;
-  pexhost::fill_table({f_divide, f_fopen, f_fclose, f_fread, f_fwrite, f_rewind, f_strcpy, f_strcat, f_strlen,
-                       f_print, f_gotoxy, f_set_color, f_pause, f_show_screen, f_run_function, f_key, f_key,
-                       f_exit},
-                      g_functions);
+  pexhost::fill_table<DrawingServices>(g_functions);
   g_data[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(g_home.c_str());
   g_data[pex::kDataModeFlag] = 0;  // show the stored record as it is
 }

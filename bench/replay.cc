@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "cp437.h"
-#include "encoder.h"
-#include "screen.h"
-#include "screen_file.h"
+#include "terminal/cp437.h"
+#include "terminal/encoder.h"
+#include "terminal/screen.h"
+#include "terminal/screen_file.h"
 
 namespace bench {
 

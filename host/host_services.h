@@ -1,12 +1,13 @@
 // host_services.h - the binding between pexhost and its plug-ins.
 //
-// One header, two sides. Both sides share the slot numbers, the data-table
-// entries and the types of the services. A plug-in (the default side) also
-// gets its two tables and typed inline calls, so that its code reads like
-// plain calls and never touches the C library: the stream and string
-// functions keep their standard names inside namespace pex, and no libc
-// header is included here, so a stray ::fopen does not even compile.
-// The host defines PEX_HOST_SIDE before including it and fills the tables.
+// One header, two sides. The services are listed once, in PEX_SERVICES
+// below; everything else is made from that list: the slot numbers, the
+// function types, a plug-in's typed calls and the host's table filling
+// (pexhost/binding/service_table.h). A plug-in (the default side) also gets
+// its two tables. The stream and string functions keep their standard names
+// inside namespace pex, and no libc header is included here, so a stray
+// ::fopen in a plug-in does not even compile. The host defines PEX_HOST_SIDE
+// before including it.
 //
 // Index of the services (slot: call):
 //     1  host_divide(a, b)            signed 32-bit division
@@ -38,32 +39,67 @@
 #include <cstddef>
 #include <cstdint>
 
+// The services: X(slot, name, result, parameters, arguments, reading), one
+// row each. `reading` is how a plug-in takes the host's answer: as it is,
+// or cut to the width the original host gave.
+#define PEX_SERVICES(X)                                                                            \
+  X(1, host_divide, int32_t, (int32_t dividend, int32_t divisor), (dividend, divisor), PEX_AS_IS)  \
+  X(9, fopen, FILE*, (const char* path, const char* mode), (path, mode), PEX_AS_IS)                \
+  X(16, fclose, int, (FILE * f), (f), PEX_AS_IS)                                                   \
+  X(25, fread, size_t, (void* buf, size_t size, size_t n, FILE* f), (buf, size, n, f), PEX_AS_IS)  \
+  X(26, fwrite, size_t, (const void* buf, size_t size, size_t n, FILE* f), (buf, size, n, f),      \
+    PEX_AS_IS)                                                                                     \
+  X(27, host_print, void, (const char* text), (text), PEX_AS_IS)                                   \
+  X(36, rewind, void, (FILE * f), (f), PEX_AS_IS)                                                  \
+  X(89, strcpy, char*, (char* dst, const char* src), (dst, src), PEX_AS_IS)                        \
+  X(91, strcat, char*, (char* dst, const char* src), (dst, src), PEX_AS_IS)                        \
+  X(105, strlen, size_t, (const char* s), (s), PEX_AS_IS)                                          \
+  X(127, host_pause, void, (int32_t count), (count), PEX_AS_IS)                                    \
+  X(131, host_run_function, int, (int number, const char* text), (number, text), PEX_AS_IS)        \
+  X(160, host_show_screen, int, (const char* name, const char* arg), (name, arg), PEX_AS_IS)       \
+  X(179, host_key_byte, int, (), (), PEX_AS_INT8)   /* an 8-bit key code, sign-extended */         \
+  X(180, host_key_word, int, (), (), PEX_AS_UINT16) /* a 16-bit key code */                        \
+  X(188, host_gotoxy, void, (int column, int row), (column, row), PEX_AS_IS) /* 1-based */         \
+  X(189, host_set_color, void, (int attribute), (attribute), PEX_AS_IS) /* 8-bit PC attribute */  \
+  X(255, host_exit, void, (), (), PEX_NO_RETURN)
+
 namespace pex {
 
 constexpr int kFunctionSlots = 256;
 constexpr int kDataEntries = 36;
 
-// Function-table slots, numbered as the original host numbers them.
-enum Slot : int {
-  kSlotDivide = 1,         // int32 (int32 dividend, int32 divisor)
-  kSlotFopen = 9,          // FILE* (const char* path, const char* mode)
-  kSlotFclose = 16,        // int (FILE*)
-  kSlotFread = 25,         // size_t (void*, size_t size, size_t n, FILE*)
-  kSlotFwrite = 26,        // size_t (const void*, size_t size, size_t n, FILE*)
-  kSlotPrint = 27,         // void (const char* text)
-  kSlotRewind = 36,        // void (FILE*)
-  kSlotStrcpy = 89,        // char* (char* dst, const char* src)
-  kSlotStrcat = 91,        // char* (char* dst, const char* src)
-  kSlotStrlen = 105,       // size_t (const char*)
-  kSlotPause = 127,        // void (int32 count)
-  kSlotRunFunction = 131,  // int (int number, const char* text)
-  kSlotShowScreen = 160,   // int (const char* name, const char* arg)
-  kSlotKeyByte = 179,      // int: low 8 bits are the key
-  kSlotKeyWord = 180,      // int: low 16 bits are the key
-  kSlotGotoxy = 188,       // void (int column, int row), 1-based
-  kSlotSetColor = 189,     // void (int attribute), 8-bit PC attribute
-  kSlotExit = 255,         // void (), does not return
-};
+// Streams are opaque to plug-ins; the host hands out its own.
+struct FILE;
+
+// slot::NAME is the service's slot, numbered as the original host numbers it.
+namespace slot {
+#define PEX_SLOT(number, name, ...) constexpr int name = number;
+PEX_SERVICES(PEX_SLOT)
+#undef PEX_SLOT
+}  // namespace slot
+
+// fn::NAME is the service's function type.
+namespace fn {
+#define PEX_FN(number, name, result, params, ...) using name = result(*) params;
+PEX_SERVICES(PEX_FN)
+#undef PEX_FN
+}  // namespace fn
+
+// Every slot inside the table, and no two services on one: a duplicate is
+// a duplicate case label, which does not compile.
+#define PEX_SLOT_CHECK(number, name, ...) \
+  static_assert(number >= 0 && number < kFunctionSlots, #name "'s slot is outside the table");
+PEX_SERVICES(PEX_SLOT_CHECK)
+#undef PEX_SLOT_CHECK
+constexpr bool is_service_slot(int n) {
+  switch (n) {
+#define PEX_SLOT_CASE(number, ...) case number:
+    PEX_SERVICES(PEX_SLOT_CASE)
+#undef PEX_SLOT_CASE
+    return true;
+  }
+  return false;
+}
 
 // Data-table entries.
 enum DataEntry : int {
@@ -76,27 +112,6 @@ constexpr size_t kSystemPathMax = 4095;
 
 // Key code of Enter, as every key poll gives it.
 constexpr int kKeyEnter = 13;
-
-// Streams are opaque to plug-ins; the host hands out its own.
-struct FILE;
-
-using DivideFn = int32_t (*)(int32_t, int32_t);
-using FopenFn = FILE* (*)(const char*, const char*);
-using FcloseFn = int (*)(FILE*);
-using FreadFn = size_t (*)(void*, size_t, size_t, FILE*);
-using FwriteFn = size_t (*)(const void*, size_t, size_t, FILE*);
-using RewindFn = void (*)(FILE*);
-using StrcpyFn = char* (*)(char*, const char*);
-using StrcatFn = char* (*)(char*, const char*);
-using StrlenFn = size_t (*)(const char*);
-using PrintFn = void (*)(const char*);
-using GotoxyFn = void (*)(int, int);
-using SetColorFn = void (*)(int);
-using PauseFn = void (*)(int32_t);
-using ShowScreenFn = int (*)(const char*, const char*);
-using RunFunctionFn = int (*)(int, const char*);
-using KeyFn = int (*)();
-using ExitFn = void (*)();
 
 using EntryFn = int (*)(int, char**);
 
@@ -116,49 +131,28 @@ PEX_EXPORT intptr_t pex_data[pex::kDataEntries];
 PEX_EXPORT int pex_main(int argc, char** argv);
 
 // Put in exactly one source file of a plug-in.
-#define PEX_PLUGIN_TABLES                                                        \
-  extern "C" {                                                                   \
-  __attribute__((visibility("default"))) void* pex_functions[pex::kFunctionSlots] = {}; \
-  __attribute__((visibility("default"))) intptr_t pex_data[pex::kDataEntries] = {};     \
+#define PEX_PLUGIN_TABLES                                                                   \
+  extern "C" {                                                                              \
+  __attribute__((visibility("default"))) void* pex_functions[pex::kFunctionSlots] = {};     \
+  __attribute__((visibility("default"))) intptr_t pex_data[pex::kDataEntries] = {};        \
   }
 
 namespace pex {
 
-template <typename Fn>
-inline Fn slot(int n) {
-  return reinterpret_cast<Fn>(pex_functions[n]);
-}
+// The host never returns from host_exit.
+[[noreturn]] inline void host_exit();
 
-inline int32_t host_divide(int32_t a, int32_t b) { return slot<DivideFn>(kSlotDivide)(a, b); }
-
-inline FILE* fopen(const char* path, const char* mode) { return slot<FopenFn>(kSlotFopen)(path, mode); }
-inline int fclose(FILE* f) { return slot<FcloseFn>(kSlotFclose)(f); }
-inline size_t fread(void* buf, size_t size, size_t n, FILE* f) { return slot<FreadFn>(kSlotFread)(buf, size, n, f); }
-inline size_t fwrite(const void* buf, size_t size, size_t n, FILE* f) {
-  return slot<FwriteFn>(kSlotFwrite)(buf, size, n, f);
-}
-inline void rewind(FILE* f) { slot<RewindFn>(kSlotRewind)(f); }
-
-inline char* strcpy(char* dst, const char* src) { return slot<StrcpyFn>(kSlotStrcpy)(dst, src); }
-inline char* strcat(char* dst, const char* src) { return slot<StrcatFn>(kSlotStrcat)(dst, src); }
-inline size_t strlen(const char* s) { return slot<StrlenFn>(kSlotStrlen)(s); }
-
-inline void host_print(const char* text) { slot<PrintFn>(kSlotPrint)(text); }
-inline void host_gotoxy(int column, int row) { slot<GotoxyFn>(kSlotGotoxy)(column, row); }
-inline void host_set_color(int attribute) { slot<SetColorFn>(kSlotSetColor)(attribute); }
-inline void host_pause(int32_t count) { slot<PauseFn>(kSlotPause)(count); }
-inline int host_show_screen(const char* name, const char* arg) { return slot<ShowScreenFn>(kSlotShowScreen)(name, arg); }
-inline int host_run_function(int number, const char* text) { return slot<RunFunctionFn>(kSlotRunFunction)(number, text); }
-
-// An 8-bit key code, sign-extended: only the low byte of the host's answer counts.
-inline int host_key_byte() { return static_cast<int8_t>(slot<KeyFn>(kSlotKeyByte)()); }
-// A 16-bit key code.
-inline int host_key_word() { return static_cast<uint16_t>(slot<KeyFn>(kSlotKeyWord)()); }
-
-[[noreturn]] inline void host_exit() {
-  slot<ExitFn>(kSlotExit)();
-  __builtin_trap();  // the host never returns from host_exit
-}
+// The typed calls, one per service: pex::fopen(path, mode) calls slot 9.
+#define PEX_AS_IS(call) return call;
+#define PEX_AS_INT8(call) return static_cast<int8_t>(call);
+#define PEX_AS_UINT16(call) return static_cast<uint16_t>(call);
+#define PEX_NO_RETURN(call) \
+  call;                     \
+  __builtin_trap();
+#define PEX_CALL(number, name, result, params, args, reading) \
+  inline result name params { reading(reinterpret_cast<fn::name>(pex_functions[slot::name]) args) }
+PEX_SERVICES(PEX_CALL)
+#undef PEX_CALL
 
 inline const char* system_path() { return reinterpret_cast<const char*>(pex_data[kDataSystemPath]); }
 inline int32_t mode_flag() { return static_cast<int32_t>(pex_data[kDataModeFlag]); }

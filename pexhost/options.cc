@@ -1,65 +1,136 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+
+#include "connection/session_end.h"
 
 namespace pexhost {
 
 const char kVersion[] = "pexhost 1.1.0\n";
 
-const char kUsage[] =
-    "Usage: pexhost [options] NAME [ARGS...]\n"
-    "Runs the plug-in NAME.pex for one caller on this terminal.\n"
-    "\n"
-    "Options:\n"
-    "  --home DIR           the BBS home folder the plug-ins see (default: the\n"
-    "                       current folder); VUVORO keeps VUVORO.DAT there\n"
-    "  --mode N             the mode flag: non-zero counts the call (default 1)\n"
-    "  --pause-unit-ms N    milliseconds per pause unit (default 10; 0: no waiting)\n"
-    "  --charset cp437|utf8 bytes as they are, or CP437 mapped to UTF-8 (default:\n"
-    "                       utf8 on a UTF-8 terminal, else cp437)\n"
-    "  --pex-dir DIR        where the .pex plug-ins are (default: beside pexhost,\n"
-    "                       or its lib/pexhost folder once installed)\n"
-    "  --screens DIR        where screen files are (default: screens/ in the home\n"
-    "                       folder, then the screens that come with pexhost)\n"
-    "  --trace FILE         after every flush, write the screen as the host sees it\n"
-    "\n"
-    "As a door:\n"
-    "  --dropfile FILE      read DOOR32.SYS or DOOR.SYS: the caller's connection\n"
-    "                       (a telnet socket, or standard input and output), the\n"
-    "                       node, the time left; a local logon is not counted\n"
-    "  --stdio              talk to the caller on standard input and output\n"
-    "  --local              a local session: mode flag 0 (shown, not counted)\n"
-    "  --node N             the node number for the log (default: the drop file's)\n"
-    "  --log FILE           append one line per session: start, node, count, end\n"
-    "  --idle SECONDS       end the session after this long without a key\n"
-    "                       (default 200; 0: never)\n"
-    "\n"
-    "Seeing what callers see:\n"
-    "  --baud N             pace the output like a serial line of N bits/s\n"
-    "  --capture FILE       keep every byte sent as an ANSI file with a SAUCE record\n"
-    "\n"
-    "  --help               show this text\n"
-    "  --version            show the version\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the plug-in ended\n"
-    "  1  the plug-in could not be found or loaded\n"
-    "  2  bad command line or drop file\n"
-    "  3  the caller hung up (end of input, I/O error, SIGHUP)\n"
-    "  4  no key for the idle limit\n"
-    "  5  the time left ran out\n"
-    "  6  stopped by SIGTERM or SIGINT\n";
-
 namespace {
 
-bool parse_int(const std::string& text, long long lo, long long hi, long long& value) {
+// A whole number within [lo, hi]; otherwise `error` says what was wanted.
+bool number(const char* option, const std::string& text, long long lo, long long hi, const char* wanted,
+            long long& value, std::string& error) {
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && p == end && value >= lo && value <= hi;
+  if (ec == std::errc() && p == end && value >= lo && value <= hi) return true;
+  error = std::string(option) + " wants " + wanted + ", not '" + text + "'";
+  return false;
+}
+
+using S = const std::string&;
+
+constexpr OptionSpec kTable[] = {
+    {"--home", "DIR", "the BBS home folder the plug-ins see (default: the\ncurrent folder); VUVORO keeps VUVORO.DAT there",
+     "Options:",
+     [](S v, Options& o, std::string& e) {
+       if (v.empty()) e = "--home needs a folder";
+       o.home = v;
+       return !v.empty();
+     }},
+    {"--mode", "N", "the mode flag: non-zero counts the call (default 1)", nullptr,
+     [](S v, Options& o, std::string& e) {
+       long long n = 0;
+       if (!number("--mode", v, INT32_MIN, INT32_MAX, "a whole number", n, e)) return false;
+       o.mode_flag = static_cast<int32_t>(n);
+       return true;
+     }},
+    {"--pause-unit-ms", "N", "milliseconds per pause unit (default 10; 0: no waiting)", nullptr,
+     [](S v, Options& o, std::string& e) {
+       long long n = 0;
+       if (!number("--pause-unit-ms", v, 0, 60000, "a whole number from 0 to 60000", n, e)) return false;
+       o.pause_unit_ms = static_cast<int>(n);
+       return true;
+     }},
+    {"--charset", "cp437|utf8", "bytes as they are, or CP437 mapped to UTF-8 (default:\nutf8 on a UTF-8 terminal, else cp437)",
+     nullptr,
+     [](S v, Options& o, std::string& e) {
+       if (v == "cp437" || v == "utf8") {
+         o.charset = v == "cp437" ? Charset::kCp437 : Charset::kUtf8;
+         return true;
+       }
+       e = "--charset wants cp437 or utf8, not '" + v + "'";
+       return false;
+     }},
+    {"--pex-dir", "DIR", "where the .pex plug-ins are (default: beside pexhost,\nor its lib/pexhost folder once installed)",
+     nullptr, [](S v, Options& o, std::string&) { return o.pex_dir = v, true; }},
+    {"--screens", "DIR",
+     "where screen files are (default: screens/ in the home\nfolder, then the screens that come with pexhost)", nullptr,
+     [](S v, Options& o, std::string&) { return o.screens_dir = v, true; }},
+    {"--trace", "FILE", "after every flush, write the screen as the host sees it", nullptr,
+     [](S v, Options& o, std::string&) { return o.trace_path = v, true; }},
+    {"--dropfile", "FILE",
+     "read DOOR32.SYS or DOOR.SYS: the caller's connection\n(a telnet socket, or standard input and output), the\nnode, "
+     "the time left; a local logon is not counted",
+     "As a door:", [](S v, Options& o, std::string&) { return o.dropfile = v, true; }},
+    {"--stdio", nullptr, "talk to the caller on standard input and output", nullptr,
+     [](S, Options& o, std::string&) { return o.stdio = true; }},
+    {"--local", nullptr, "a local session: mode flag 0 (shown, not counted)", nullptr,
+     [](S, Options& o, std::string&) { return o.local = true; }},
+    {"--node", "N", "the node number for the log (default: the drop file's)", nullptr,
+     [](S v, Options& o, std::string& e) {
+       long long n = 0;
+       if (!number("--node", v, 0, 1L << 30, "a whole number", n, e)) return false;
+       o.node = static_cast<long>(n);
+       return true;
+     }},
+    {"--log", "FILE", "append one line per session: start, node, count, end", nullptr,
+     [](S v, Options& o, std::string&) { return o.log_path = v, true; }},
+    {"--idle", "SECONDS", "end the session after this long without a key\n(default 200; 0: never)", nullptr,
+     [](S v, Options& o, std::string& e) {
+       long long n = 0;
+       if (!number("--idle", v, 0, 86400, "seconds from 0 to 86400", n, e)) return false;
+       o.idle_seconds = static_cast<int>(n);
+       return true;
+     }},
+    {"--baud", "N", "pace the output like a serial line of N bits/s", "Seeing what callers see:",
+     [](S v, Options& o, std::string& e) {
+       long long n = 0;
+       if (!number("--baud", v, 50, 10000000, "bits per second from 50 to 10000000", n, e)) return false;
+       o.baud = static_cast<int>(n);
+       return true;
+     }},
+    {"--capture", "FILE", "keep every byte sent as an ANSI file with a SAUCE record", nullptr,
+     [](S v, Options& o, std::string&) { return o.capture_path = v, true; }},
+    {"--help", nullptr, "show this text", "", [](S, Options& o, std::string&) { return o.help = true; }},
+    {"--version", nullptr, "show the version", nullptr, [](S, Options& o, std::string&) { return o.version = true; }},
+};
+
+const OptionSpec* find_option(const std::string& name) {
+  for (const OptionSpec& spec : kTable) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
 }
 
 }  // namespace
+
+std::span<const OptionSpec> option_table() { return kTable; }
+
+std::string usage_text() {
+  constexpr size_t kHelpColumn = 23;
+  std::string out =
+      "Usage: pexhost [options] NAME [ARGS...]\n"
+      "Runs the plug-in NAME.pex for one caller on this terminal.\n";
+  for (const OptionSpec& spec : kTable) {
+    if (spec.section) out += *spec.section ? "\n" + std::string(spec.section) + "\n" : "\n";
+    std::string lead = std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+    lead.resize(std::max(lead.size() + 1, kHelpColumn), ' ');
+    out += lead;
+    for (const char* h = spec.help; *h; ++h) {
+      out += *h;
+      if (*h == '\n') out += std::string(kHelpColumn, ' ');
+    }
+    out += '\n';
+  }
+  out += "\nExit status:\n";
+  for (const ExitStatusText& s : kExitStatusTexts) out += "  " + std::to_string(s.status) + "  " + s.text + "\n";
+  return out;
+}
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   int i = 1;
@@ -77,78 +148,23 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       arg.resize(eq);
       inline_value = true;
     }
-    if (arg == "--help" || arg == "--version" || arg == "--stdio" || arg == "--local") {
-      if (inline_value) {
-        error = arg + " takes no value";
-        return false;
-      }
-      (arg == "--help" ? o.help : arg == "--version" ? o.version : arg == "--stdio" ? o.stdio : o.local) = true;
-      continue;
-    }
-    static constexpr const char* kWithValue[] = {"--home", "--mode", "--pause-unit-ms", "--charset", "--pex-dir",
-                                                 "--screens", "--trace", "--dropfile", "--node", "--log", "--idle",
-                                                 "--baud", "--capture"};
-    bool known = false;
-    for (const char* k : kWithValue) known = known || arg == k;
-    if (!known) {
+    const OptionSpec* spec = find_option(arg);
+    if (!spec) {
       error = "unknown option " + arg + " (see pexhost --help)";
       return false;
     }
-    if (!inline_value) {
+    if (!spec->value && inline_value) {
+      error = arg + " takes no value";
+      return false;
+    }
+    if (spec->value && !inline_value) {
       if (i + 1 >= argc) {
         error = arg + " needs a value";
         return false;
       }
       value = argv[++i];
     }
-    long long n = 0;
-    // A number within [lo, hi]; otherwise the message says what was wanted.
-    auto number = [&](long long lo, long long hi, const std::string& wanted) {
-      if (parse_int(value, lo, hi, n)) return true;
-      error = arg + " wants " + wanted + ", not '" + value + "'";
-      return false;
-    };
-    if (arg == "--home") {
-      if (value.empty()) {
-        error = "--home needs a folder";
-        return false;
-      }
-      o.home = value;
-    } else if (arg == "--mode") {
-      if (!number(INT32_MIN, INT32_MAX, "a whole number")) return false;
-      o.mode_flag = static_cast<int32_t>(n);
-    } else if (arg == "--pause-unit-ms") {
-      if (!number(0, 60000, "a whole number from 0 to 60000")) return false;
-      o.pause_unit_ms = static_cast<int>(n);
-    } else if (arg == "--charset") {
-      if (value == "cp437") {
-        o.charset = Charset::kCp437;
-      } else if (value == "utf8") {
-        o.charset = Charset::kUtf8;
-      } else {
-        error = "--charset wants cp437 or utf8, not '" + value + "'";
-        return false;
-      }
-    } else if (arg == "--node") {
-      if (!number(0, 1L << 30, "a whole number")) return false;
-      o.node = static_cast<long>(n);
-    } else if (arg == "--baud") {
-      if (!number(50, 10000000, "bits per second from 50 to 10000000")) return false;
-      o.baud = static_cast<int>(n);
-    } else if (arg == "--idle") {
-      if (!number(0, 86400, "seconds from 0 to 86400")) return false;
-      o.idle_seconds = static_cast<int>(n);
-    } else {
-      // Options that take a path as it is.
-      std::string* path = arg == "--pex-dir"    ? &o.pex_dir
-                          : arg == "--screens"  ? &o.screens_dir
-                          : arg == "--trace"    ? &o.trace_path
-                          : arg == "--dropfile" ? &o.dropfile
-                          : arg == "--log"      ? &o.log_path
-                          : arg == "--capture"  ? &o.capture_path
-                                                : nullptr;
-      if (path) *path = value;
-    }
+    if (!spec->set(value, o, error)) return false;
   }
   if (o.help || o.version) return true;
   if (i >= argc) {

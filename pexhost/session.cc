@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "loader.h"
+#include "binding/loader.h"
 
 namespace pexhost {
 

@@ -6,27 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "cp437.h"
-#include "encoder.h"
-#include "host_services_host.h"
-#include "input.h"
-#include "output.h"
-#include "screen.h"
+#include "terminal/encoder.h"
+#include "binding/host_services_host.h"
+#include "binding/streams.h"
+#include "config.h"
+#include "connection/input.h"
+#include "terminal/output.h"
+#include "terminal/screen.h"
 
 namespace pexhost {
-
-struct HostConfig {
-  std::string home;  // system_path, ends in '/'
-  int32_t mode_flag = 1;
-  int pause_unit_ms = 10;
-  Charset charset = Charset::kCp437;
-  std::string pex_dir;
-  std::vector<std::string> screen_dirs;  // searched in order
-  std::string trace_path;                // "" for none
-  int in_fd = 0;
-  int out_fd = 1;
-  bool telnet = false;
-};
 
 class Session {
  public:
@@ -45,9 +33,11 @@ class Session {
   void finish();
 
   const HostConfig& config;
-  // The last counter record a plug-in wrote (to a file named VUVORO.DAT),
-  // as digits, for the log; "" when none was.
-  std::string shown_count;
+  // A file a plug-in closed with all its writes stored.
+  void note_stored(const StoredFile& file) { stored.push_back(file); }
+
+  // The files stored so far, oldest first.
+  std::vector<StoredFile> stored;
   Screen screen;
   Encoder encoder;
   Output output;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
+#include "connection/clock.h"
 #include "process.h"
 #include "vterm_screen.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dropfile.h"
+#include "door/dropfile.h"
 #include "process.h"
 
 namespace {

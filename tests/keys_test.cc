@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "keys.h"
+#include "connection/keys.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "host_run.h"
 #include "process.h"
-#include "screen_file.h"
+#include "terminal/screen_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "host_services_host.h"
+#include "binding/host_services_host.h"
 #include "session.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 TEST(Services, DivisionNeverTraps) {
   void* table[pex::kFunctionSlots] = {};
   pexhost::fill_services(table);
-  const auto divide = reinterpret_cast<pex::DivideFn>(table[pex::kSlotDivide]);
+  const auto divide = reinterpret_cast<pex::fn::host_divide>(table[pex::slot::host_divide]);
   struct {
     int32_t a, b, q;
   } cases[] = {{17, 2, 8}, {-17, 2, -8}, {17, -2, -8}, {5, 0, 0}, {INT32_MIN, -1, INT32_MIN}, {INT32_MIN, 1, INT32_MIN}};

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "process.h"
-#include "streams.h"
+#include "binding/streams.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "encoder.h"
-#include "output.h"
+#include "terminal/encoder.h"
+#include "terminal/output.h"
 #include "host_run.h"
 #include "process.h"
 #include "vterm_screen.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "cp437.h"
+#include "terminal/cp437.h"
 #include "process.h"
 #include "vterm_screen.h"
 
@@ -27,7 +27,6 @@ std::string tmux(const std::string& socket, const std::string& config, const std
 // Reads `capture-pane -e -p` into cells: UTF-8 text and the SGR colours tmux
 // writes before the characters they colour.
 pexhost::Screen parse_capture(const std::string& text) {
-  static constexpr uint8_t kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   pexhost::Screen s;
   int row = 1, col = 1;
   int fg = 7, bg = 0;
@@ -51,11 +50,11 @@ pexhost::Screen parse_capture(const std::string& text) {
         if (p == 0) fg = 7, bg = 0, bold = false;
         if (p == 1) bold = true;
         if (p == 22) bold = false;
-        if (p >= 30 && p <= 37) fg = kPc[p - 30];
+        if (p >= 30 && p <= 37) fg = pexhost::ansi_to_pc(p - 30);
         if (p == 39) fg = 7;
-        if (p >= 40 && p <= 47) bg = kPc[p - 40];
+        if (p >= 40 && p <= 47) bg = pexhost::ansi_to_pc(p - 40);
         if (p == 49) bg = 0;
-        if (p >= 90 && p <= 97) fg = kPc[p - 90], bold = true;
+        if (p >= 90 && p <= 97) fg = pexhost::ansi_to_pc(p - 90), bold = true;
         at = next + 1;
       }
     } else {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dropfile.h"
+#include "door/dropfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

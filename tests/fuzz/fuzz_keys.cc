@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "keys.h"
+#include "connection/keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "encoder.h"
-#include "screen_file.h"
+#include "terminal/encoder.h"
+#include "terminal/screen_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file(reinterpret_cast<const char*>(data), size);

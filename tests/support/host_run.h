@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cp437.h"
+#include "terminal/cp437.h"
 #include "vterm_screen.h"
 
 namespace testing_support {

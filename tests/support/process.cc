@@ -19,7 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "input.h"
+#include "connection/clock.h"
 
 extern char** environ;
 

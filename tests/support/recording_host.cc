@@ -4,11 +4,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host_services_host.h"
-#include "loader.h"
-#include "service_table.h"
-#include "session_end.h"
-#include "streams.h"
+#include "binding/host_services_host.h"
+#include "binding/loader.h"
+#include "binding/service_table.h"
+#include "connection/session_end.h"
+#include "binding/streams.h"
 
 namespace testing_support {
 
@@ -18,69 +18,6 @@ Recorder* g = nullptr;
 
 void log(const std::string& line) { g->calls.push_back(line); }
 
-int32_t f_divide(int32_t a, int32_t b) {
-  log("divide " + std::to_string(a) + " " + std::to_string(b));
-  return b == 0 ? 0 : a / b;
-}
-pex::FILE* f_fopen(const char* path, const char* mode) {
-  std::FILE* f = pexhost::stream_open(path, mode);
-  log(std::string("fopen ") + mode + (f ? " ok" : " null"));
-  return reinterpret_cast<pex::FILE*>(f);
-}
-int f_fclose(pex::FILE* f) {
-  log("fclose");
-  return pexhost::stream_close(reinterpret_cast<std::FILE*>(f));
-}
-size_t f_fread(void* buf, size_t size, size_t n, pex::FILE* f) {
-  const size_t got = std::fread(buf, size, n, reinterpret_cast<std::FILE*>(f));
-  log("fread " + std::to_string(size) + " " + std::to_string(n) + " -> " + std::to_string(got));
-  return got;
-}
-size_t f_fwrite(const void* buf, size_t size, size_t n, pex::FILE* f) {
-  log("fwrite " + std::to_string(size) + " " + std::to_string(n) + " " +
-      escaped(std::string(static_cast<const char*>(buf), size * n)));
-  return std::fwrite(buf, size, n, reinterpret_cast<std::FILE*>(f));
-}
-void f_rewind(pex::FILE* f) {
-  log("rewind");
-  std::rewind(reinterpret_cast<std::FILE*>(f));
-}
-char* f_strcpy(char* d, const char* s) {
-  log("strcpy");
-  return std::strcpy(d, s);
-}
-char* f_strcat(char* d, const char* s) {
-  log(std::string("strcat ") + s);
-  return std::strcat(d, s);
-}
-size_t f_strlen(const char* s) {
-  log("strlen " + escaped(s));
-  return std::strlen(s);
-}
-void f_print(const char* text) {
-  log("print " + escaped(text));
-  g->screen.print(text);
-}
-void f_gotoxy(int c, int r) {
-  log("gotoxy " + std::to_string(c) + " " + std::to_string(r));
-  g->screen.move_to(c, r);
-}
-void f_set_color(int a) {
-  log("color " + std::to_string(a));
-  g->screen.attr = static_cast<uint8_t>(a);
-}
-void f_pause(int32_t n) { log("pause " + std::to_string(n)); }
-int f_show_screen(const char* name, const char* arg) {
-  log(std::string("show_screen ") + name + "," + arg);
-  g->screen.attr = pexhost::kDefaultAttr;
-  g->screen.clear();
-  return 0;
-}
-int f_run_function(int n, const char* text) {
-  log("run_function " + std::to_string(n) + " " + text);
-  if (g->on_run_function) g->on_run_function(n, text);
-  return 0;
-}
 int poll(const char* name) {
   if (++g->polls > g->max_polls) throw std::runtime_error("too many key polls");
   int key = g->key_when_empty;
@@ -91,12 +28,79 @@ int poll(const char* name) {
   log(std::string(name));
   return key;
 }
-int f_key_byte() { return poll("key_byte"); }
-int f_key_word() { return poll("key_word"); }
-void f_exit() {
-  log("exit");
-  throw pexhost::PluginExit{};
-}
+
+// The fakes, one per service, each logging its call.
+struct RecordingServices {
+  static int32_t host_divide(int32_t a, int32_t b) {
+    log("divide " + std::to_string(a) + " " + std::to_string(b));
+    return b == 0 ? 0 : a / b;
+  }
+  static pex::FILE* fopen(const char* path, const char* mode) {
+    std::FILE* f = pexhost::stream_open(path, mode);
+    log(std::string("fopen ") + mode + (f ? " ok" : " null"));
+    return reinterpret_cast<pex::FILE*>(f);
+  }
+  static int fclose(pex::FILE* f) {
+    log("fclose");
+    return pexhost::stream_close(reinterpret_cast<std::FILE*>(f));
+  }
+  static size_t fread(void* buf, size_t size, size_t n, pex::FILE* f) {
+    const size_t got = std::fread(buf, size, n, reinterpret_cast<std::FILE*>(f));
+    log("fread " + std::to_string(size) + " " + std::to_string(n) + " -> " + std::to_string(got));
+    return got;
+  }
+  static size_t fwrite(const void* buf, size_t size, size_t n, pex::FILE* f) {
+    log("fwrite " + std::to_string(size) + " " + std::to_string(n) + " " +
+        escaped(std::string(static_cast<const char*>(buf), size * n)));
+    return std::fwrite(buf, size, n, reinterpret_cast<std::FILE*>(f));
+  }
+  static void rewind(pex::FILE* f) {
+    log("rewind");
+    std::rewind(reinterpret_cast<std::FILE*>(f));
+  }
+  static char* strcpy(char* d, const char* s) {
+    log("strcpy");
+    return std::strcpy(d, s);
+  }
+  static char* strcat(char* d, const char* s) {
+    log(std::string("strcat ") + s);
+    return std::strcat(d, s);
+  }
+  static size_t strlen(const char* s) {
+    log("strlen " + escaped(s));
+    return std::strlen(s);
+  }
+  static void host_print(const char* text) {
+    log("print " + escaped(text));
+    g->screen.print(text);
+  }
+  static void host_gotoxy(int c, int r) {
+    log("gotoxy " + std::to_string(c) + " " + std::to_string(r));
+    g->screen.move_to(c, r);
+  }
+  static void host_set_color(int a) {
+    log("color " + std::to_string(a));
+    g->screen.attr = static_cast<uint8_t>(a);
+  }
+  static void host_pause(int32_t n) { log("pause " + std::to_string(n)); }
+  static int host_show_screen(const char* name, const char* arg) {
+    log(std::string("show_screen ") + name + "," + arg);
+    g->screen.attr = pexhost::kDefaultAttr;
+    g->screen.clear();
+    return 0;
+  }
+  static int host_run_function(int n, const char* text) {
+    log("run_function " + std::to_string(n) + " " + text);
+    if (g->on_run_function) g->on_run_function(n, text);
+    return 0;
+  }
+  static int host_key_byte() { return poll("key_byte"); }
+  static int host_key_word() { return poll("key_word"); }
+  static void host_exit() {
+    log("exit");
+    throw pexhost::PluginExit{};
+  }
+};
 
 }  // namespace
 
@@ -122,10 +126,7 @@ void Recorder::run(const std::string& path, const std::vector<std::string>& args
   std::string error;
   if (!pexhost::load_plugin(path, plugin, error)) throw std::runtime_error(error);
   void* f[pex::kFunctionSlots] = {};
-  pexhost::fill_table({f_divide, f_fopen, f_fclose, f_fread, f_fwrite, f_rewind, f_strcpy, f_strcat, f_strlen,
-                       f_print, f_gotoxy, f_set_color, f_pause, f_show_screen, f_run_function, f_key_byte,
-                       f_key_word, f_exit},
-                      f);
+  pexhost::fill_table<RecordingServices>(f);
   intptr_t d[pex::kDataEntries] = {};
   d[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(system_path.c_str());
   d[pex::kDataModeFlag] = mode_flag;

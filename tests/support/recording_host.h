@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "screen.h"
+#include "terminal/screen.h"
 
 namespace testing_support {
 

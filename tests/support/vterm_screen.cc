@@ -6,12 +6,9 @@
 #include <sstream>
 #include <vector>
 
-namespace testing_support {
+#include "terminal/attribute.h"
 
-namespace {
-// ANSI colour order to PC order (the mapping is its own inverse).
-constexpr uint8_t kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-}  // namespace
+namespace testing_support {
 
 VtermScreen::VtermScreen(pexhost::Charset charset) : charset_(charset) {
   vt_ = vterm_new(pexhost::kRows, pexhost::kColumns);
@@ -46,13 +43,13 @@ pexhost::Screen VtermScreen::screen() const {
       if (ch < 0) ch = '?';
       uint8_t fg = 7, bg = 0;
       if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
-        fg = static_cast<uint8_t>(kPc[cell.fg.indexed.idx & 7] | (cell.fg.indexed.idx & 8));
+        fg = static_cast<uint8_t>(pexhost::ansi_to_pc(cell.fg.indexed.idx) | (cell.fg.indexed.idx & 8));
       }
       if (VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) {
-        bg = kPc[cell.bg.indexed.idx & 7];
+        bg = static_cast<uint8_t>(pexhost::ansi_to_pc(cell.bg.indexed.idx));
       }
       if (cell.attrs.bold) fg |= 8;
-      const uint8_t attr = static_cast<uint8_t>(fg | (bg << 4) | (cell.attrs.blink ? 0x80 : 0));
+      const uint8_t attr = static_cast<uint8_t>(fg | (bg << 4) | (cell.attrs.blink ? pexhost::kBlinkBit : 0));
       out.cells[r][c] = pexhost::make_cell(static_cast<uint8_t>(ch), attr);
     }
   }

@@ -1,15 +1,15 @@
-#include "screen.h"
+#include "terminal/screen.h"
 
 #include <algorithm>
 
-#include "cp437.h"
+#include "terminal/cp437.h"
 
 namespace pexhost {
 
 bool is_blank(uint8_t ch) { return ch == ' ' || ch == 0xFF; }
 
 Cell make_cell(uint8_t ch, uint8_t attr) {
-  if (is_blank(ch)) return Cell{' ', static_cast<uint8_t>((attr & 0x70) | kDefaultAttr)};
+  if (is_blank(ch)) return Cell{' ', static_cast<uint8_t>((attr & kBackgroundBits) | kDefaultAttr)};
   return Cell{ch, attr};
 }
 
@@ -88,7 +88,7 @@ std::string format_screen(const Screen& screen) {
   }
   out += "bg:\n";
   for (const auto& r : screen.cells) {
-    for (const Cell& c : r) out += kHex[((c.attr >> 4) & 7) | ((c.attr & 0x80) ? 8 : 0)];
+    for (const Cell& c : r) out += kHex[attr_bg(c.attr) | (attr_blink(c.attr) ? 8 : 0)];
     out += '\n';
   }
   return out;

@@ -1,4 +1,4 @@
-#include "input.h"
+#include "connection/input.h"
 
 #include <poll.h>
 #include <time.h>
@@ -7,18 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "session_end.h"
-#include "signals.h"
+#include "connection/clock.h"
+#include "connection/session_end.h"
+#include "connection/signals.h"
 
 namespace pexhost {
-
-int64_t monotonic_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-int64_t monotonic_ms() { return monotonic_us() / 1000; }
 
 Input::Input(int fd, bool telnet) : fd_(fd), decoder_(telnet), last_key_ms_(monotonic_ms()) {}
 

@@ -1,4 +1,4 @@
-#include "dropfile.h"
+#include "door/dropfile.h"
 
 #include <strings.h>
 

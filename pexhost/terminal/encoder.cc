@@ -1,4 +1,6 @@
-#include "encoder.h"
+#include "terminal/encoder.h"
+
+#include "terminal/attribute.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,13 +10,10 @@ namespace pexhost {
 
 namespace {
 
-// PC colour order to ANSI colour order.
-constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-bool bright(uint8_t a) { return a & 0x08; }
-bool blink(uint8_t a) { return a & 0x80; }
-int fg(uint8_t a) { return a & 0x07; }
-int bg(uint8_t a) { return (a >> 4) & 0x07; }
+constexpr bool bright(uint8_t a) { return attr_bright(a); }
+constexpr bool blink(uint8_t a) { return attr_blink(a); }
+constexpr int fg(uint8_t a) { return attr_fg(a); }
+constexpr int bg(uint8_t a) { return attr_bg(a); }
 
 // ESC [ n final, the count left out when it is 1.
 std::string csi_count(int n, char final) {
@@ -39,8 +38,8 @@ std::string sgr_sequence(bool known, uint8_t from, uint8_t to) {
     if (reset) params.push_back("0");
     if (bright(to) && !bright(base)) params.push_back("1");
     if (blink(to) && !blink(base)) params.push_back("5");
-    if (fg(to) != fg(base)) params.push_back("3" + std::to_string(kAnsiColor[fg(to)]));
-    if (bg(to) != bg(base)) params.push_back("4" + std::to_string(kAnsiColor[bg(to)]));
+    if (fg(to) != fg(base)) params.push_back("3" + std::to_string(pc_to_ansi(fg(to))));
+    if (bg(to) != bg(base)) params.push_back("4" + std::to_string(pc_to_ansi(bg(to))));
     std::string s = "\x1b[";
     for (size_t i = 0; i < params.size(); ++i) s += (i ? ";" : "") + params[i];
     return s + "m";
@@ -140,7 +139,7 @@ void Encoder::overwrite(const Screen& screen, int row, int from, int to, std::st
 void Encoder::put_cell(const Cell& cell, int col, int row, std::string& out) {
   if (!attr_fits(cell)) {
     // A blank needs only its background; keep the rest of the attribute.
-    set_attr(cell.ch == ' ' && attr_known_ ? static_cast<uint8_t>((attr_ & 0x8F) | (cell.attr & 0x70)) : cell.attr,
+    set_attr(cell.ch == ' ' && attr_known_ ? static_cast<uint8_t>((attr_ & ~kBackgroundBits) | (cell.attr & kBackgroundBits)) : cell.attr,
              out);
   }
   append_cp437(cell.ch, charset_, out);

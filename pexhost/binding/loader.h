@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host_services_host.h"
+#include "binding/host_services_host.h"
 
 namespace pexhost {
 

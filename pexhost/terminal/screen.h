@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "terminal/attribute.h"
+
 namespace pexhost {
 
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
-constexpr uint8_t kDefaultAttr = 0x07;  // light grey on black
 
 // A CP437 byte and a PC attribute (bits 0-3 foreground, 4-6 background,
 // 7 blink). Blanks keep only their background: their foreground cannot be

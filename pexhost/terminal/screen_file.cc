@@ -1,8 +1,9 @@
-#include "screen_file.h"
+#include "terminal/screen_file.h"
 
 #include <algorithm>
 
-#include "find_file.h"
+#include "binding/find_file.h"
+#include "terminal/attribute.h"
 
 namespace pexhost {
 
@@ -35,22 +36,20 @@ void apply_sgr(const int* params, int count, Screen& s) {
     s.attr = kDefaultAttr;
     return;
   }
-  // PC colour order from ANSI colour order.
-  static constexpr uint8_t kPcColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   for (int i = 0; i < count; ++i) {
     const int p = params[i];
     uint8_t a = s.attr;
     if (p == 0) a = kDefaultAttr;
-    else if (p == 1) a |= 0x08;
-    else if (p == 5 || p == 6) a |= 0x80;
+    else if (p == 1) a |= kBrightBit;
+    else if (p == 5 || p == 6) a |= kBlinkBit;
     else if (p == 7) a = static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
-    else if (p == 22) a &= ~0x08;
-    else if (p == 25) a &= ~0x80;
-    else if (p >= 30 && p <= 37) a = static_cast<uint8_t>((a & 0xF8) | kPcColor[p - 30]);
+    else if (p == 22) a &= static_cast<uint8_t>(~kBrightBit);
+    else if (p == 25) a &= static_cast<uint8_t>(~kBlinkBit);
+    else if (p >= 30 && p <= 37) a = static_cast<uint8_t>((a & 0xF8) | ansi_to_pc(p - 30));
     else if (p == 39) a = static_cast<uint8_t>((a & 0xF8) | 0x07);
-    else if (p >= 40 && p <= 47) a = static_cast<uint8_t>((a & 0x8F) | (kPcColor[p - 40] << 4));
-    else if (p == 49) a &= 0x8F;
-    else if (p >= 90 && p <= 97) a = static_cast<uint8_t>((a & 0xF0) | 0x08 | kPcColor[p - 90]);
+    else if (p >= 40 && p <= 47) a = static_cast<uint8_t>((a & ~kBackgroundBits) | (ansi_to_pc(p - 40) << 4));
+    else if (p == 49) a &= static_cast<uint8_t>(~kBackgroundBits);
+    else if (p >= 90 && p <= 97) a = static_cast<uint8_t>((a & 0xF0) | kBrightBit | ansi_to_pc(p - 90));
     s.attr = a;
   }
 }

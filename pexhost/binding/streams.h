@@ -16,14 +16,24 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pexhost {
 
+// A file whose writes were all stored: its path as opened and the bytes of
+// its last write.
+struct StoredFile {
+  std::string path;
+  std::string last_write;
+};
+
 std::FILE* stream_open(const char* path, const char* mode);
-int stream_close(std::FILE* f);
-// The path a stream was opened with; "" for one not opened here.
-std::string stream_path(std::FILE* f);
-// Closes every stream still open, at the end of a session.
-void close_all_streams();
+size_t stream_write(const void* buf, size_t size, size_t n, std::FILE* f);
+// Closes the stream. When it was written and everything went through,
+// `stored` (if given) says what; otherwise its path is left empty.
+int stream_close(std::FILE* f, StoredFile* stored = nullptr);
+// Closes every stream still open, at the end of a session, and adds the
+// files stored so to `stored`.
+void close_all_streams(std::vector<StoredFile>* stored = nullptr);
 
 }  // namespace pexhost

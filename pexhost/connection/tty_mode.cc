@@ -1,4 +1,4 @@
-#include "terminal.h"
+#include "connection/tty_mode.h"
 
 #include <termios.h>
 #include <unistd.h>

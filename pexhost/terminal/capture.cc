@@ -1,4 +1,4 @@
-#include "capture.h"
+#include "terminal/capture.h"
 
 namespace pexhost {
 
@@ -16,14 +16,14 @@ void put_le(std::string& s, unsigned long value, int bytes) {
 
 }  // namespace
 
-std::string sauce_record(const std::string& title, size_t size, std::time_t when) {
+std::string sauce_record(const std::string& title, const std::string& group, size_t size, std::time_t when) {
   char date[16] = "00000000";
   std::tm tm{};
   if (localtime_r(&when, &tm)) std::strftime(date, sizeof date, "%Y%m%d", &tm);
   std::string s = "SAUCE00";
   s += field(title, 35);
   s += field("pexhost", 20);
-  s += field("VUVORO", 20);
+  s += field(group, 20);
   s += field(date, 8);
   put_le(s, static_cast<unsigned long>(size), 4);
   s += '\x01';  // data type: character
@@ -38,11 +38,11 @@ std::string sauce_record(const std::string& title, size_t size, std::time_t when
   return s;
 }
 
-void finish_capture(std::FILE* capture, const std::string& title) {
+void finish_capture(std::FILE* capture, const std::string& title, const std::string& group) {
   std::fflush(capture);
   const long size = std::ftell(capture);
   std::fputc(0x1A, capture);
-  const std::string sauce = sauce_record(title, size > 0 ? static_cast<size_t>(size) : 0, std::time(nullptr));
+  const std::string sauce = sauce_record(title, group, size > 0 ? static_cast<size_t>(size) : 0, std::time(nullptr));
   std::fwrite(sauce.data(), 1, sauce.size(), capture);
 }
 

@@ -1,6 +1,6 @@
 // CP437 to Unicode, and UTF-8 output for modern terminals.
 
-#include "cp437.h"
+#include "terminal/cp437.h"
 
 namespace pexhost {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cp437.h"
-#include "screen.h"
+#include "terminal/cp437.h"
+#include "terminal/screen.h"
 
 namespace pexhost {
 

@@ -1,4 +1,4 @@
-#include "streams.h"
+#include "binding/streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,12 @@ namespace pexhost {
 
 namespace {
 
-std::map<std::FILE*, std::string> g_open;
+struct Stream {
+  std::string path;
+  std::string last_write;
+  bool wrote = false;
+};
+std::map<std::FILE*, Stream> g_open;
 
 bool lock_whole_file(int fd) {
   struct flock lock {};
@@ -85,7 +90,7 @@ std::FILE* stream_open(const char* path, const char* mode) {
       ::close(fd);
       return nullptr;
     }
-    g_open[f] = path;
+    g_open[f].path = path;
     return f;
   }
   std::FILE* f = std::fopen(path, mode);
@@ -94,23 +99,44 @@ std::FILE* stream_open(const char* path, const char* mode) {
     std::fclose(f);
     return nullptr;
   }
-  g_open[f] = path;
+  g_open[f].path = path;
   return f;
 }
 
-int stream_close(std::FILE* f) {
-  if (!f) return EOF;
-  g_open.erase(f);
-  return std::fclose(f);
-}
-
-std::string stream_path(std::FILE* f) {
+size_t stream_write(const void* buf, size_t size, size_t n, std::FILE* f) {
+  const size_t written = std::fwrite(buf, size, n, f);
   const auto it = g_open.find(f);
-  return it == g_open.end() ? "" : it->second;
+  if (it != g_open.end()) {
+    it->second.wrote = true;
+    it->second.last_write.assign(static_cast<const char*>(buf), size * written);
+  }
+  return written;
 }
 
-void close_all_streams() {
-  for (const auto& [f, path] : g_open) std::fclose(f);
+namespace {
+
+int close_stream(std::FILE* f, const Stream& s, StoredFile* stored) {
+  const int result = std::fclose(f);
+  if (stored && result == 0 && s.wrote) *stored = {s.path, s.last_write};
+  return result;
+}
+
+}  // namespace
+
+int stream_close(std::FILE* f, StoredFile* stored) {
+  if (!f) return EOF;
+  const auto it = g_open.find(f);
+  if (it == g_open.end()) return std::fclose(f);
+  const Stream s = std::move(it->second);
+  g_open.erase(it);
+  return close_stream(f, s, stored);
+}
+
+void close_all_streams(std::vector<StoredFile>* stored) {
+  for (const auto& [f, s] : g_open) {
+    StoredFile one;
+    if (close_stream(f, s, &one) == 0 && !one.path.empty() && stored) stored->push_back(one);
+  }
   g_open.clear();
 }
 

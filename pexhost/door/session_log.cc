@@ -1,4 +1,4 @@
-#include "session_log.h"
+#include "door/session_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "loader.h"
+#include "binding/loader.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
 
-#include "find_file.h"
-#include "session_end.h"
+#include "binding/find_file.h"
+#include "connection/session_end.h"
 
 namespace pexhost {
 

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "terminal/output.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "input.h"
-#include "session_end.h"
-#include "signals.h"
+#include "connection/clock.h"
+#include "connection/session_end.h"
+#include "connection/signals.h"
 
 namespace pexhost {
 

@@ -1,4 +1,4 @@
-#include "find_file.h"
+#include "binding/find_file.h"
 
 #include <dirent.h>
 #include <strings.h>

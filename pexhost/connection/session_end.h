@@ -13,6 +13,21 @@ enum ExitStatus : int {
   kExitTerminated = 6,  // SIGTERM or SIGINT
 };
 
+// What each exit status means, as --help and the man page say it.
+struct ExitStatusText {
+  int status;
+  const char* text;
+};
+constexpr ExitStatusText kExitStatusTexts[] = {
+    {kExitOk, "the plug-in ended"},
+    {kExitPluginError, "the plug-in could not be found or loaded"},
+    {kExitUsage, "bad command line or drop file"},
+    {kExitHangup, "the caller hung up (end of input, I/O error, SIGHUP)"},
+    {kExitIdle, "no key for the idle limit"},
+    {kExitTimeLimit, "the time left ran out"},
+    {kExitTerminated, "stopped by SIGTERM or SIGINT"},
+};
+
 // kEnter: the plug-in ended (on Enter, for the prompt); the others end it early.
 enum class EndReason { kEnter, kHangup, kIdle, kTimeLimit, kTerminated };
 

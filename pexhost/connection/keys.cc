@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "connection/keys.h"
 
 namespace pexhost {
 

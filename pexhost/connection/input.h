@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "keys.h"
+#include "connection/keys.h"
 
 namespace pexhost {
 
@@ -44,9 +44,5 @@ class Input {
   int64_t idle_ms_ = 0;
   int64_t end_at_ms_ = 0;
 };
-
-// The monotonic clock, in microseconds and in milliseconds.
-int64_t monotonic_us();
-int64_t monotonic_ms();
 
 }  // namespace pexhost

@@ -1,4 +1,4 @@
-#include "session_end.h"
+#include "connection/session_end.h"
 
 namespace pexhost {
 

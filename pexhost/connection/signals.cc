@@ -1,9 +1,9 @@
-#include "signals.h"
+#include "connection/signals.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include "session_end.h"
+#include "connection/session_end.h"
 
 namespace pexhost {
 

@@ -1,0 +1,132 @@
+#include "config.h"
+
+#include <langinfo.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "binding/host_services_host.h"
+#include "connection/session_end.h"
+#include "door/dropfile.h"
+#include "options.h"
+#include "session.h"
+
+namespace pexhost {
+
+namespace {
+
+std::string executable_dir() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Installed: PREFIX/bin/pexhost with PREFIX/lib/pexhost and
+// PREFIX/share/pexhost/screens. In the build tree everything sits together.
+std::string default_pex_dir(const std::string& exe_dir) {
+  const std::string installed = exe_dir + "/" PEXHOST_PEX_DIR_FROM_BIN;
+  return is_dir(installed) ? installed : exe_dir;
+}
+
+std::string default_screens_dir(const std::string& exe_dir) {
+  const std::string installed = exe_dir + "/" PEXHOST_SCREENS_DIR_FROM_BIN;
+  return is_dir(installed) ? installed : exe_dir + "/screens";
+}
+
+Charset locale_charset(int out_fd) {
+  if (!isatty(out_fd)) return Charset::kCp437;
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && std::strcmp(codeset, "UTF-8") == 0 ? Charset::kUtf8 : Charset::kCp437;
+}
+
+bool is_socket(long fd) {
+  struct stat st {};
+  return fd >= 0 && fd <= INT_MAX && fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int fail(int status, const std::string& message) {
+  report(message);
+  return status;
+}
+
+// The connection a DOOR32.SYS names: a telnet socket by its handle; handle
+// 0 (or -1) means standard input and output, whatever they are.
+void use_drop_file_connection(const DropFile& drop, HostConfig& config) {
+  if (drop.kind != DropFile::Kind::kDoor32 || drop.comm_type != 2) return;
+  if (drop.handle > 0 && is_socket(drop.handle)) {
+    config.in_fd = config.out_fd = static_cast<int>(drop.handle);
+    config.telnet = true;
+  } else if (drop.handle > 0) {
+    report("drop file handle " + std::to_string(drop.handle) + " is not a socket; using standard input and output");
+  }
+}
+
+}  // namespace
+
+int configure(int argc, char** argv, HostConfig& config) {
+  Options options;
+  std::string error;
+  if (!parse_options(argc, argv, options, error)) return fail(kExitUsage, error);
+  if (options.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return kExitOk;
+  }
+  if (options.version) {
+    std::fputs(kVersion, stdout);
+    return kExitOk;
+  }
+  config.name = options.name;
+  config.args = options.args;
+
+  const std::string exe_dir = executable_dir();
+  if (options.home.empty()) {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return fail(kExitUsage, "cannot tell the current folder; give --home");
+    options.home = cwd;
+  }
+  config.home = options.home;
+  if (config.home.back() != '/') config.home += '/';
+  if (config.home.size() > pex::kSystemPathMax) return fail(kExitUsage, "--home is too long");
+
+  // Door mode: the drop file says who is calling and over what.
+  const bool door = !options.dropfile.empty();
+  DropFile drop;
+  if (door && !read_drop_file(options.dropfile, drop, error)) return fail(kExitUsage, error);
+  if (door && !options.stdio) use_drop_file_connection(drop, config);
+  const bool local = options.local || (door && drop.local);
+  config.mode_flag = options.mode_flag.value_or(local ? 0 : 1);
+  config.idle_ms = static_cast<int64_t>(options.idle_seconds) * 1000;
+  if (door && drop.seconds_left >= 0) config.time_left_ms = static_cast<int64_t>(drop.seconds_left) * 1000;
+  config.node = options.node.value_or(door ? drop.node : 0);
+  config.log_path = options.log_path;
+
+  config.pause_unit_ms = options.pause_unit_ms;
+  config.charset = options.charset.value_or(door ? Charset::kCp437 : locale_charset(config.out_fd));
+  config.pex_dir = options.pex_dir.empty() ? default_pex_dir(exe_dir) : options.pex_dir;
+  if (!options.screens_dir.empty()) {
+    config.screen_dirs.push_back(options.screens_dir);
+  } else {
+    config.screen_dirs.push_back(config.home + "screens");
+    config.screen_dirs.push_back(default_screens_dir(exe_dir));
+  }
+  config.baud = options.baud;
+  config.capture_path = options.capture_path;
+  config.trace_path = options.trace_path;
+  if (!is_dir(config.home)) report("home folder " + config.home + " does not exist");
+  return kRunSession;
+}
+
+}  // namespace pexhost

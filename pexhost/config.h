@@ -1,0 +1,49 @@
+// One session's configuration: every knob, chosen once from the command
+// line, the drop file and the defaults, before anything runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "terminal/cp437.h"
+
+namespace pexhost {
+
+struct HostConfig {
+  // The plug-in and what it is given.
+  std::string name;
+  std::vector<std::string> args;
+  std::string pex_dir;
+  std::string home;  // system_path, ends in '/'
+  int32_t mode_flag = 1;
+
+  // The caller's connection.
+  int in_fd = 0;
+  int out_fd = 1;
+  bool telnet = false;
+  int64_t idle_ms = 200 * 1000;  // 0: no idle limit
+  int64_t time_left_ms = -1;     // -1: no time limit
+
+  // What the caller's terminal is sent.
+  Charset charset = Charset::kCp437;
+  int pause_unit_ms = 10;
+  std::vector<std::string> screen_dirs;  // searched in order
+  int baud = 0;                          // 0: no pacing
+  std::string capture_path;              // "" for none
+  std::string trace_path;                // "" for none
+
+  // The door's bookkeeping.
+  long node = 0;
+  std::string log_path;  // "" for none
+};
+
+// What configure says to do next.
+constexpr int kRunSession = -1;
+
+// Reads the command line and, in door mode, the drop file, and fills
+// `config`. Returns kRunSession when a session should run, else the exit
+// status to end with (after --help, --version, or an error it reported).
+int configure(int argc, char** argv, HostConfig& config);
+
+}  // namespace pexhost

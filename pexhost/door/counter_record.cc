@@ -1,0 +1,28 @@
+#include "door/counter_record.h"
+
+#include <strings.h>
+
+namespace pexhost {
+
+namespace {
+
+constexpr char kCounterFile[] = "VUVORO.DAT";
+constexpr size_t kRecordSize = 7;
+
+bool is_counter_file(const std::string& path) {
+  return strcasecmp(path.substr(path.rfind('/') + 1).c_str(), kCounterFile) == 0;
+}
+
+}  // namespace
+
+std::string count_for_log(const std::vector<StoredFile>& stored) {
+  for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+    if (!is_counter_file(it->path) || it->last_write.size() != kRecordSize) continue;
+    std::string digits;
+    for (const unsigned char b : it->last_write) digits += b <= 9 ? static_cast<char>('0' + b) : '?';
+    return digits;
+  }
+  return "";
+}
+
+}  // namespace pexhost

@@ -1,0 +1,119 @@
+#include "session_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "binding/loader.h"
+#include "binding/streams.h"
+#include "connection/clock.h"
+#include "connection/signals.h"
+#include "connection/tty_mode.h"
+#include "door/counter_record.h"
+#include "door/session_log.h"
+#include "session.h"
+#include "terminal/capture.h"
+
+namespace pexhost {
+
+namespace {
+
+// What the caller is told when the host ends the session for them.
+void show_notice(Session& session, EndReason reason) {
+  const char* text = reason == EndReason::kIdle        ? "No key for too long: the session ends."
+                     : reason == EndReason::kTimeLimit ? "Your time is up: the session ends."
+                                                       : nullptr;
+  if (!text) return;
+  session.screen.move_to(1, kRows);
+  session.screen.attr = kDefaultAttr;
+  session.screen.erase_to_end_of_row();
+  session.screen.print(text);
+}
+
+}  // namespace
+
+SessionResult run_session(const HostConfig& config) {
+  SessionResult result;
+  result.start = std::time(nullptr);
+  const int64_t started_ms = monotonic_ms();
+  auto done = [&](int status, const std::string& end) {
+    result.status = status;
+    result.end = end;
+    result.seconds = static_cast<long>((monotonic_ms() - started_ms) / 1000);
+    return result;
+  };
+
+  // Find and load the plug-in before the terminal is touched.
+  Plugin plugin;
+  std::string error;
+  if (!open_plugin(config.pex_dir, config.name, plugin, error)) {
+    report(error);
+    return done(kExitPluginError, "plug-in error");
+  }
+
+  std::FILE* capture = nullptr;
+  if (!config.capture_path.empty()) {
+    capture = std::fopen(config.capture_path.c_str(), "wb");
+    if (!capture) {
+      report("cannot write the capture " + config.capture_path + ": " + std::strerror(errno));
+      return done(kExitUsage, "");
+    }
+  }
+
+  install_signal_handlers();
+  set_emergency_restore(restore_terminal);
+  if (!enter_raw_mode(config.in_fd, config.out_fd)) {
+    report("cannot set the terminal to raw mode");
+    return done(kExitPluginError, "");
+  }
+
+  EndReason reason = EndReason::kEnter;
+  int last_key = 0;
+  {
+    Session session(config);
+    session.input.set_limits(config.idle_ms, config.time_left_ms >= 0 ? started_ms + config.time_left_ms : 0);
+    session.output.set_baud(config.baud);
+    session.output.set_capture(capture);
+    session.encoder.set_viewer_safe(capture != nullptr);
+    try {
+      call_plugin(plugin, config.name, config.args, session.functions, session.data);
+    } catch (const SessionEnd& end) {
+      reason = end.reason;
+    }
+    // Whatever a plug-in left open is closed; a record it wrote is whole.
+    close_all_streams(&session.stored);
+    try {
+      show_notice(session, reason);
+      session.finish();
+    } catch (const SessionEnd&) {
+      // The caller is gone; nothing more to say to them.
+    }
+    result.stored = session.stored;
+    last_key = session.input.last_key_given();
+  }
+  restore_terminal();
+  if (capture) {
+    finish_capture(capture, kCaptureTitle, kCaptureGroup);
+    std::fclose(capture);
+  }
+  const char* end = reason != EndReason::kEnter ? reason_name(reason) : last_key == pex::kKeyEnter ? "enter" : "done";
+  return done(exit_status(reason), end);
+}
+
+int report_end(const HostConfig& config, const SessionResult& result) {
+  if (!config.log_path.empty() && !result.end.empty()) {
+    SessionSummary summary;
+    summary.start = result.start;
+    summary.node = config.node;
+    summary.end = result.end;
+    const std::string count = count_for_log(result.stored);
+    summary.count = count.empty() ? "-" : count;
+    summary.seconds = result.seconds;
+    std::string error;
+    if (!append_log(config.log_path, format_log_line(summary), error)) report(error);
+  }
+  print_held_reports();
+  return result.status;
+}
+
+}  // namespace pexhost
