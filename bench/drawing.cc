@@ -12,8 +12,8 @@
 #include "binding/host_services_host.h"
 #include "binding/loader.h"
 #include "binding/service_table.h"
-#include "connection/session_end.h"
 #include "binding/streams.h"
+#include "connection/session_end.h"
 
 namespace bench {
 

@@ -39,8 +39,8 @@ long pexhost_run_bytes(const std::string& record) {
     dup2(out[1], 1);
     close(out[0]);
     const std::string bin = std::string(BIN_DIR) + "/pexhost";
-    execl(bin.c_str(), bin.c_str(), "--home", home.c_str(), "--mode", "0", "--pause-unit-ms", "0", "--charset",
-          "cp437", "--idle", "0", "VUVORO", static_cast<char*>(nullptr));
+    execl(bin.c_str(), bin.c_str(), "--home", home.c_str(), "--mode", "0", "--pause-unit-ms", "0", "--charset", "cp437",
+          "--idle", "0", "VUVORO", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);
@@ -63,7 +63,7 @@ struct Row {
 
 std::string seconds(long bytes, int baud) {
   char s[32];
-  std::snprintf(s, sizeof s, "%.2f", bytes * 10.0 / baud);  // 8N1: ten bits a byte
+  std::snprintf(s, sizeof s, "%.2f", static_cast<double>(bytes) * 10.0 / baud);  // 8N1: ten bits a byte
   return s;
 }
 
@@ -116,8 +116,7 @@ int main() {
   std::printf("| drawing | ours | naive | ncurses ansi | ncurses ansi.sys | ncurses xterm-256color (UTF-8) |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
-    std::printf("| %s | %ld | %ld | %ld | %ld | %ld |\n", r.name.c_str(), r.ours, r.naive, r.ansi, r.ansi_sys,
-                r.xterm);
+    std::printf("| %s | %ld | %ld | %ld | %ld | %ld |\n", r.name.c_str(), r.ours, r.naive, r.ansi, r.ansi_sys, r.xterm);
   }
   std::printf("\nSeconds on the wire (8N1), ours / naive / ncurses ansi:\n\n");
   std::printf("| drawing | 2400 bps | 9600 bps | 33600 bps |\n|---|---|---|---|\n");

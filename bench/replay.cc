@@ -107,8 +107,8 @@ char stand_in(unsigned char ch) {
   }
 }
 
-constexpr int kAnsi[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                          COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr int kAnsi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                          COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 attr_t curses_attr(uint8_t a) {
   attr_t r = COLOR_PAIR(1 + (a & 7) + 8 * ((a >> 4) & 7));

@@ -12,9 +12,9 @@ constexpr unsigned char kDigitRow = 12;
 // Record bytes 1 to 6; the millions (byte 0) are counted but not shown.
 constexpr unsigned char kDigitColumn[6] = {4, 17, 30, 43, 56, 69};
 
-constexpr int kDigitColor = 10;  // light green
-constexpr int kFrameColor = 1;   // blue
-constexpr int kCreditColor = 14; // yellow
+constexpr int kDigitColor = 10;   // light green
+constexpr int kFrameColor = 1;    // blue
+constexpr int kCreditColor = 14;  // yellow
 
 // 34 lower halves; a left half, 32 blanks, a right half; 34 upper halves.
 constexpr char kFrameTop[] =

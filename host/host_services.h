@@ -42,25 +42,24 @@
 // The services: X(slot, name, result, parameters, arguments, reading), one
 // row each. `reading` is how a plug-in takes the host's answer: as it is,
 // or cut to the width the original host gave.
-#define PEX_SERVICES(X)                                                                            \
-  X(1, host_divide, int32_t, (int32_t dividend, int32_t divisor), (dividend, divisor), PEX_AS_IS)  \
-  X(9, fopen, FILE*, (const char* path, const char* mode), (path, mode), PEX_AS_IS)                \
-  X(16, fclose, int, (FILE * f), (f), PEX_AS_IS)                                                   \
-  X(25, fread, size_t, (void* buf, size_t size, size_t n, FILE* f), (buf, size, n, f), PEX_AS_IS)  \
-  X(26, fwrite, size_t, (const void* buf, size_t size, size_t n, FILE* f), (buf, size, n, f),      \
-    PEX_AS_IS)                                                                                     \
-  X(27, host_print, void, (const char* text), (text), PEX_AS_IS)                                   \
-  X(36, rewind, void, (FILE * f), (f), PEX_AS_IS)                                                  \
-  X(89, strcpy, char*, (char* dst, const char* src), (dst, src), PEX_AS_IS)                        \
-  X(91, strcat, char*, (char* dst, const char* src), (dst, src), PEX_AS_IS)                        \
-  X(105, strlen, size_t, (const char* s), (s), PEX_AS_IS)                                          \
-  X(127, host_pause, void, (int32_t count), (count), PEX_AS_IS)                                    \
-  X(131, host_run_function, int, (int number, const char* text), (number, text), PEX_AS_IS)        \
-  X(160, host_show_screen, int, (const char* name, const char* arg), (name, arg), PEX_AS_IS)       \
-  X(179, host_key_byte, int, (), (), PEX_AS_INT8)   /* an 8-bit key code, sign-extended */         \
-  X(180, host_key_word, int, (), (), PEX_AS_UINT16) /* a 16-bit key code */                        \
-  X(188, host_gotoxy, void, (int column, int row), (column, row), PEX_AS_IS) /* 1-based */         \
-  X(189, host_set_color, void, (int attribute), (attribute), PEX_AS_IS) /* 8-bit PC attribute */  \
+#define PEX_SERVICES(X)                                                                                             \
+  X(1, host_divide, int32_t, (int32_t dividend, int32_t divisor), (dividend, divisor), PEX_AS_IS)                   \
+  X(9, fopen, FILE*, (const char* path, const char* mode), (path, mode), PEX_AS_IS)                                 \
+  X(16, fclose, int, (FILE * f), (f), PEX_AS_IS)                                                                    \
+  X(25, fread, size_t, (void* buf, size_t size, size_t n, FILE* f), (buf, size, n, f), PEX_AS_IS)                   \
+  X(26, fwrite, size_t, (const void* buf, size_t size, size_t n, FILE* f), (buf, size, n, f), PEX_AS_IS)            \
+  X(27, host_print, void, (const char* text), (text), PEX_AS_IS)                                                    \
+  X(36, rewind, void, (FILE * f), (f), PEX_AS_IS)                                                                   \
+  X(89, strcpy, char*, (char* dst, const char* src), (dst, src), PEX_AS_IS)                                         \
+  X(91, strcat, char*, (char* dst, const char* src), (dst, src), PEX_AS_IS)                                         \
+  X(105, strlen, size_t, (const char* s), (s), PEX_AS_IS)                                                           \
+  X(127, host_pause, void, (int32_t count), (count), PEX_AS_IS)                                                     \
+  X(131, host_run_function, int, (int number, const char* text), (number, text), PEX_AS_IS)                         \
+  X(160, host_show_screen, int, (const char* name, const char* arg), (name, arg), PEX_AS_IS)                        \
+  X(179, host_key_byte, int, (), (), PEX_AS_INT8)                            /* an 8-bit key code, sign-extended */ \
+  X(180, host_key_word, int, (), (), PEX_AS_UINT16)                          /* a 16-bit key code */                \
+  X(188, host_gotoxy, void, (int column, int row), (column, row), PEX_AS_IS) /* 1-based */                          \
+  X(189, host_set_color, void, (int attribute), (attribute), PEX_AS_IS)      /* 8-bit PC attribute */               \
   X(255, host_exit, void, (), (), PEX_NO_RETURN)
 
 namespace pex {
@@ -131,10 +130,10 @@ PEX_EXPORT intptr_t pex_data[pex::kDataEntries];
 PEX_EXPORT int pex_main(int argc, char** argv);
 
 // Put in exactly one source file of a plug-in.
-#define PEX_PLUGIN_TABLES                                                                   \
-  extern "C" {                                                                              \
-  __attribute__((visibility("default"))) void* pex_functions[pex::kFunctionSlots] = {};     \
-  __attribute__((visibility("default"))) intptr_t pex_data[pex::kDataEntries] = {};        \
+#define PEX_PLUGIN_TABLES                                                               \
+  extern "C" {                                                                          \
+  __attribute__((visibility("default"))) void* pex_functions[pex::kFunctionSlots] = {}; \
+  __attribute__((visibility("default"))) intptr_t pex_data[pex::kDataEntries] = {};     \
   }
 
 namespace pex {

@@ -25,8 +25,8 @@ bool number(const char* option, const std::string& text, long long lo, long long
 using S = const std::string&;
 
 constexpr OptionSpec kTable[] = {
-    {"--home", "DIR", "the BBS home folder the plug-ins see (default: the\ncurrent folder); VUVORO keeps VUVORO.DAT there",
-     "Options:",
+    {"--home", "DIR",
+     "the BBS home folder the plug-ins see (default: the\ncurrent folder); VUVORO keeps VUVORO.DAT there", "Options:",
      [](S v, Options& o, std::string& e) {
        if (v.empty()) e = "--home needs a folder";
        o.home = v;
@@ -46,8 +46,8 @@ constexpr OptionSpec kTable[] = {
        o.pause_unit_ms = static_cast<int>(n);
        return true;
      }},
-    {"--charset", "cp437|utf8", "bytes as they are, or CP437 mapped to UTF-8 (default:\nutf8 on a UTF-8 terminal, else cp437)",
-     nullptr,
+    {"--charset", "cp437|utf8",
+     "bytes as they are, or CP437 mapped to UTF-8 (default:\nutf8 on a UTF-8 terminal, else cp437)", nullptr,
      [](S v, Options& o, std::string& e) {
        if (v == "cp437" || v == "utf8") {
          o.charset = v == "cp437" ? Charset::kCp437 : Charset::kUtf8;
@@ -56,15 +56,17 @@ constexpr OptionSpec kTable[] = {
        e = "--charset wants cp437 or utf8, not '" + v + "'";
        return false;
      }},
-    {"--pex-dir", "DIR", "where the .pex plug-ins are (default: beside pexhost,\nor its lib/pexhost folder once installed)",
-     nullptr, [](S v, Options& o, std::string&) { return o.pex_dir = v, true; }},
+    {"--pex-dir", "DIR",
+     "where the .pex plug-ins are (default: beside pexhost,\nor its lib/pexhost folder once installed)", nullptr,
+     [](S v, Options& o, std::string&) { return o.pex_dir = v, true; }},
     {"--screens", "DIR",
      "where screen files are (default: screens/ in the home\nfolder, then the screens that come with pexhost)", nullptr,
      [](S v, Options& o, std::string&) { return o.screens_dir = v, true; }},
     {"--trace", "FILE", "after every flush, write the screen as the host sees it", nullptr,
      [](S v, Options& o, std::string&) { return o.trace_path = v, true; }},
     {"--dropfile", "FILE",
-     "read DOOR32.SYS or DOOR.SYS: the caller's connection\n(a telnet socket, or standard input and output), the\nnode, "
+     "read DOOR32.SYS or DOOR.SYS: the caller's connection\n(a telnet socket, or standard input and output), "
+     "the\nnode, "
      "the time left; a local logon is not counted",
      "As a door:", [](S v, Options& o, std::string&) { return o.dropfile = v, true; }},
     {"--stdio", nullptr, "talk to the caller on standard input and output", nullptr,

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "terminal/encoder.h"
 #include "binding/host_services_host.h"
 #include "binding/streams.h"
 #include "config.h"
 #include "connection/input.h"
+#include "terminal/encoder.h"
 #include "terminal/output.h"
 #include "terminal/screen.h"
 

@@ -49,17 +49,18 @@ TEST_P(BadCounterFile, CountsWhatCanBeCountedAndKeepsTheRest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadCounterFile,
-    ::testing::Values(CounterCase{"empty", "", bytes({0, 0, 0, 0, 0, 0, 1})},
-                      CounterCase{"three_bytes", bytes({1, 2, 3}), bytes({1, 2, 3, 0, 0, 0, 1})},
-                      CounterCase{"seven_255", std::string(7, '\xFF'), std::string(6, '\xFF') + '\0'},
-                      CounterCase{"one_mebibyte", big_file(), [] {
-                                    std::string s = big_file().substr(0, 7);
-                                    ++s[6];
-                                    return s;
-                                  }()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BadCounterFile,
+                         ::testing::Values(CounterCase{"empty", "", bytes({0, 0, 0, 0, 0, 0, 1})},
+                                           CounterCase{"three_bytes", bytes({1, 2, 3}), bytes({1, 2, 3, 0, 0, 0, 1})},
+                                           CounterCase{"seven_255", std::string(7, '\xFF'),
+                                                       std::string(6, '\xFF') + '\0'},
+                                           CounterCase{"one_mebibyte", big_file(),
+                                                       [] {
+                                                         std::string s = big_file().substr(0, 7);
+                                                         ++s[6];
+                                                         return s;
+                                                       }()}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BadHome, NoFileToBeHadGivesTheCriticalErrorAndChangesNothing) {
   struct {
@@ -129,7 +130,8 @@ TEST(BadCaller, RandomBytesFloodsAndSilence) {
   for (const auto& c : cases) {
     TempDir home;
     testing_support::write_file(home.file("VUVORO.DAT"), std::string(7, '\0'));
-    testing_support::write_file(home.file("DOOR32.SYS"), "2\r\n5\r\n38400\r\nBBS\r\n1\r\nA\r\nB\r\n1\r\n30\r\n1\r\n1\r\n");
+    testing_support::write_file(home.file("DOOR32.SYS"),
+                                "2\r\n5\r\n38400\r\nBBS\r\n1\r\nA\r\nB\r\n1\r\n30\r\n1\r\n1\r\n");
     ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home", home.path(),
                     "--pause-unit-ms", "0", "--idle", c.idle, "VUVORO"},
                    ChildProcess::OnSocket{5});

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"long_file_keeps_its_tail", kTwenty, 1, bytes({1, 2, 3, 4, 5, 6, 8}) + "thirteen more"},
         CountCase{"short_file_counts_on_from_zeros", bytes({1, 2, 3}), 1, bytes({1, 2, 3, 0, 0, 0, 1})},
         CountCase{"empty_file_counts_from_zero", std::string(), 1, bytes({0, 0, 0, 0, 0, 0, 1})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CountCallTrace, OpensTwiceThenReadsAdvancesAndWrites) {
   TempDir home;
@@ -68,12 +68,20 @@ TEST(CountCallTrace, OpensTwiceThenReadsAdvancesAndWrites) {
   Recorder r;
   r.system_path = home.path() + "/";
   r.run(testing_support::pex_path("VUVORO"));
-  const std::vector<std::string> expected = {
-      "strcpy", "strcat VUVORO.DAT", "fopen r+b ok", "fclose",
-      "fopen r+b ok", "rewind", "fread 7 1 -> 1", "rewind",
-      "fwrite 7 1 \\x00\\x00\\x00\\x00\\x00\\x04\\x03", "fclose", "show_screen call,"};
+  const std::vector<std::string> expected = {"strcpy",
+                                             "strcat VUVORO.DAT",
+                                             "fopen r+b ok",
+                                             "fclose",
+                                             "fopen r+b ok",
+                                             "rewind",
+                                             "fread 7 1 -> 1",
+                                             "rewind",
+                                             "fwrite 7 1 \\x00\\x00\\x00\\x00\\x00\\x04\\x03",
+                                             "fclose",
+                                             "show_screen call,"};
   ASSERT_GE(r.calls.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(r.calls.begin(), r.calls.begin() + expected.size()), expected);
+  EXPECT_EQ(std::vector<std::string>(r.calls.begin(), r.calls.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
 }
 
 TEST(CountCallTrace, CreatesAMissingFileWithSevenZeros) {
@@ -81,10 +89,12 @@ TEST(CountCallTrace, CreatesAMissingFileWithSevenZeros) {
   Recorder r;
   r.system_path = home.path() + "/";
   r.run(testing_support::pex_path("VUVORO"));
-  const std::vector<std::string> expected = {
-      "strcpy", "strcat VUVORO.DAT", "fopen r+b null", "fopen w+b ok", "rewind",
-      "fwrite 7 1 \\x00\\x00\\x00\\x00\\x00\\x00\\x00", "fclose", "fopen r+b ok"};
-  EXPECT_EQ(std::vector<std::string>(r.calls.begin(), r.calls.begin() + expected.size()), expected);
+  const std::vector<std::string> expected = {"strcpy",         "strcat VUVORO.DAT",
+                                             "fopen r+b null", "fopen w+b ok",
+                                             "rewind",         "fwrite 7 1 \\x00\\x00\\x00\\x00\\x00\\x00\\x00",
+                                             "fclose",         "fopen r+b ok"};
+  EXPECT_EQ(std::vector<std::string>(r.calls.begin(), r.calls.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
 }
 
 TEST(CountCallTrace, CriticalErrorWhenTheFileCannotBeMade) {
@@ -93,7 +103,11 @@ TEST(CountCallTrace, CriticalErrorWhenTheFileCannotBeMade) {
   r.system_path = home.path() + "/no-such-folder/";
   r.run(testing_support::pex_path("VUVORO"));
   const std::vector<std::string> expected = {
-      "strcpy", "strcat VUVORO.DAT", "fopen r+b null", "fopen w+b null", "fopen r+b null",
+      "strcpy",
+      "strcat VUVORO.DAT",
+      "fopen r+b null",
+      "fopen w+b null",
+      "fopen r+b null",
       "print \\x0A\\x0A\\x0A\\x11     CRITICAL ERROR \\x06\\xF0(NO FILE AVAILABLE)\\xF0\\x11 PROGRAM ABORTED!! "
       "\\x02\\xF0[PRESS ENTER]\\xF0\\x09\\x0A\\x0A",
       "exit"};

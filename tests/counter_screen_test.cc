@@ -27,7 +27,6 @@ Recorder run_uncounted(const std::string& record) {
   return r;
 }
 
-
 TEST(CounterScreen, StepsAfterTheFiguresInOrder) {
   const Recorder r = run_uncounted(testing_support::bytes({0, 0, 0, 0, 0, 0, 1}));
   auto repeat = [](const char* piece, int n) {
@@ -35,12 +34,18 @@ TEST(CounterScreen, StepsAfterTheFiguresInOrder) {
     for (int i = 0; i < n; ++i) s += piece;
     return s;
   };
-  const std::vector<std::string> expected = {
-      "gotoxy 23 20", "color 1", "print " + repeat("\\xDC", 34),
-      "gotoxy 23 21", "print \\xDD" + std::string(32, ' ') + "\\xDE",
-      "gotoxy 23 22", "print " + repeat("\\xDF", 34),
-      "gotoxy 24 21", "color 14", "print VUVORO 1.1 by the VUVORO project",
-      "run_function 60 QUIVAR", "exit"};
+  const std::vector<std::string> expected = {"gotoxy 23 20",
+                                             "color 1",
+                                             "print " + repeat("\\xDC", 34),
+                                             "gotoxy 23 21",
+                                             "print \\xDD" + std::string(32, ' ') + "\\xDE",
+                                             "gotoxy 23 22",
+                                             "print " + repeat("\\xDF", 34),
+                                             "gotoxy 24 21",
+                                             "color 14",
+                                             "print VUVORO 1.1 by the VUVORO project",
+                                             "run_function 60 QUIVAR",
+                                             "exit"};
   auto frame = std::find(r.calls.begin(), r.calls.end(), "gotoxy 23 20");
   ASSERT_NE(frame, r.calls.end());
   EXPECT_EQ(std::vector<std::string>(frame, r.calls.end()), expected);
@@ -92,9 +97,9 @@ TEST_P(CounterScreenGolden, TerminalShowsTheGoldenScreen) {
   const GoldenCase& c = GetParam();
   TempDir home;
   testing_support::write_file(home.file("VUVORO.DAT"), c.record);
-  const auto run = testing_support::run_with_enter_typed_ahead(
-      {"--home", home.path(), "--pause-unit-ms", "0", "--mode", "0"}, "VUVORO", home.file("trace"),
-      pexhost::Charset::kUtf8);
+  const auto run =
+      testing_support::run_with_enter_typed_ahead({"--home", home.path(), "--pause-unit-ms", "0", "--mode", "0"},
+                                                  "VUVORO", home.file("trace"), pexhost::Charset::kUtf8);
   ASSERT_EQ(run.status, 0);
   const std::string final_screen = testing_support::check_flushes(run, pexhost::Charset::kUtf8);
   ASSERT_FALSE(run.flushes.empty());
@@ -108,6 +113,6 @@ INSTANTIATE_TEST_SUITE_P(Records, CounterScreenGolden,
                          ::testing::Values(GoldenCase{"0000001", testing_support::bytes({0, 0, 0, 0, 0, 0, 1})},
                                            GoldenCase{"1234567", testing_support::bytes({1, 2, 3, 4, 5, 6, 7})},
                                            GoldenCase{"byte3_is_12", testing_support::bytes({0, 0, 0, 12, 0, 0, 1})}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -25,8 +25,10 @@ using testing_support::TempDir;
 constexpr int kSocketFd = 5;
 
 std::string door32(int comm, int handle, int minutes, int node) {
-  return std::to_string(comm) + "\r\n" + std::to_string(handle) + "\r\n38400\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n"
-         "20\r\n" + std::to_string(minutes) + "\r\n1\r\n" + std::to_string(node) + "\r\n";
+  return std::to_string(comm) + "\r\n" + std::to_string(handle) +
+         "\r\n38400\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n"
+         "20\r\n" +
+         std::to_string(minutes) + "\r\n1\r\n" + std::to_string(node) + "\r\n";
 }
 
 std::string counter(const TempDir& home) { return testing_support::read_file(home.file("VUVORO.DAT")); }
@@ -40,8 +42,15 @@ struct Door {
   explicit Door(const std::vector<std::string>& extra = {}, int comm = 2, int minutes = 30) {
     testing_support::write_file(home.file("VUVORO.DAT"), kStart);
     testing_support::write_file(home.file("DOOR32.SYS"), door32(comm, kSocketFd, minutes, 7));
-    std::vector<std::string> argv{testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home",
-                                  home.path(), "--pause-unit-ms", "2", "--log", home.file("log")};
+    std::vector<std::string> argv{testing_support::pexhost_bin(),
+                                  "--dropfile",
+                                  home.file("DOOR32.SYS"),
+                                  "--home",
+                                  home.path(),
+                                  "--pause-unit-ms",
+                                  "2",
+                                  "--log",
+                                  home.file("log")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("VUVORO");
     p = std::make_unique<ChildProcess>(argv, ChildProcess::OnSocket{kSocketFd});
@@ -55,7 +64,6 @@ struct Door {
   }
   std::string log() const { return testing_support::read_file(home.file("log")); }
 };
-
 
 TEST(Door, TelnetSocketFromDoor32Sys) {
   Door d;
@@ -162,8 +170,14 @@ TEST(Door, LocalLogonIsShownNotCounted) {
     TempDir home;
     testing_support::write_file(home.file("VUVORO.DAT"), kStart);
     testing_support::write_file(home.file("DOOR32.SYS"), door32(drop_says_local ? 0 : 2, 0, 30, 1));
-    std::vector<std::string> argv{testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home",
-                                  home.path(), "--pause-unit-ms", "0", "VUVORO"};
+    std::vector<std::string> argv{testing_support::pexhost_bin(),
+                                  "--dropfile",
+                                  home.file("DOOR32.SYS"),
+                                  "--home",
+                                  home.path(),
+                                  "--pause-unit-ms",
+                                  "0",
+                                  "VUVORO"};
     if (!drop_says_local) argv.insert(argv.begin() + 1, "--local");
     const auto r = testing_support::run_piped(argv, "\r");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -13,7 +13,8 @@ using pexhost::DropFile;
 
 std::string door32(const std::string& comm, const std::string& handle, const std::string& minutes,
                    const std::string& node, const char* eol = "\r\n") {
-  const std::string lines[] = {comm, handle, "38400", "Mystic 1.12", "12", "Jane Doe", "jane", "20", minutes, "1", node};
+  const std::string lines[] = {comm,   handle, "38400", "Mystic 1.12", "12", "Jane Doe",
+                               "jane", "20",   minutes, "1",           node};
   std::string s;
   for (const std::string& l : lines) s += l + eol;
   return s;

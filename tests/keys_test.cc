@@ -50,7 +50,9 @@ TEST(Keys, TelnetCommandsAreTakenOut) {
       {"option negotiation", "a" + iac + "\xFB\x01" + iac + "\xFD\x03" + "b", "ab"},
       {"subnegotiation", "a" + iac + "\xFA\x18\x00xterm" + iac + "\xF0" + "b", "ab"},
       {"IAC IAC inside a subnegotiation", "a" + iac + "\xFA\x18" + iac + iac + "x" + iac + "\xF0" + "b", "ab"},
-      {"IAC IAC is 255", "a" + iac + iac + "b", "a\xFF" "b"},
+      {"IAC IAC is 255", "a" + iac + iac + "b",
+       "a\xFF"
+       "b"},
       {"two-byte commands", "a" + iac + "\xF1" + iac + "\xF6" + "b", "ab"},
       {"Enter as CR NUL", std::string("\r\0", 2) + "x", "\rx"},
       {"negotiation between CR and LF", "\r" + iac + "\xFB\x01" + "\n", "\r"},

@@ -51,19 +51,18 @@ TEST_P(BadInput, OneClearLineAndItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
-    ::testing::Values(
-        BadCase{"missing_plugin", {"--pex-dir", FIXTURE_PEX_DIR, "NOPE"}, 1, "NOPE.pex"},
-        BadCase{"not_a_shared_object", {"--pex-dir", "@tmp", "JUNK"}, 1, "JUNK.pex"},
-        BadCase{"no_entry", {"--pex-dir", FIXTURE_PEX_DIR, "NOENTRY"}, 1, "has no pex_main"},
-        BadCase{"no_tables", {"--pex-dir", FIXTURE_PEX_DIR, "NOTABLES"}, 1, "has no pex_functions"},
-        BadCase{"path_as_name", {"--pex-dir", FIXTURE_PEX_DIR, "../pex/NOENTRY"}, 1, "no plug-in"},
-        BadCase{"unknown_option", {"--frobnicate", "VUVORO"}, 2, "unknown option --frobnicate"},
-        BadCase{"mode_not_a_number", {"--mode", "abc", "VUVORO"}, 2, "--mode"},
-        BadCase{"negative_pause_unit", {"--pause-unit-ms", "-1", "VUVORO"}, 2, "--pause-unit-ms"},
-        BadCase{"unknown_charset", {"--charset=latin1", "VUVORO"}, 2, "--charset"},
-        BadCase{"option_without_value", {"--home"}, 2, "--home needs a value"},
-        BadCase{"no_plugin_named", {"--mode", "1"}, 2, "no plug-in named"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(BadCase{"missing_plugin", {"--pex-dir", FIXTURE_PEX_DIR, "NOPE"}, 1, "NOPE.pex"},
+                      BadCase{"not_a_shared_object", {"--pex-dir", "@tmp", "JUNK"}, 1, "JUNK.pex"},
+                      BadCase{"no_entry", {"--pex-dir", FIXTURE_PEX_DIR, "NOENTRY"}, 1, "has no pex_main"},
+                      BadCase{"no_tables", {"--pex-dir", FIXTURE_PEX_DIR, "NOTABLES"}, 1, "has no pex_functions"},
+                      BadCase{"path_as_name", {"--pex-dir", FIXTURE_PEX_DIR, "../pex/NOENTRY"}, 1, "no plug-in"},
+                      BadCase{"unknown_option", {"--frobnicate", "VUVORO"}, 2, "unknown option --frobnicate"},
+                      BadCase{"mode_not_a_number", {"--mode", "abc", "VUVORO"}, 2, "--mode"},
+                      BadCase{"negative_pause_unit", {"--pause-unit-ms", "-1", "VUVORO"}, 2, "--pause-unit-ms"},
+                      BadCase{"unknown_charset", {"--charset=latin1", "VUVORO"}, 2, "--charset"},
+                      BadCase{"option_without_value", {"--home"}, 2, "--home needs a value"},
+                      BadCase{"no_plugin_named", {"--mode", "1"}, 2, "no plug-in named"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PexhostCli, HelpAndVersion) {
   const auto help = run_piped({pexhost_bin(), "--help"}, "");
@@ -145,7 +144,7 @@ void count_in_parallel(const std::string& home, int nodes, int calls, const std:
 
 long count_of(const std::string& record) {
   long n = 0;
-  for (unsigned char d : record) n = n * 10 + d;
+  for (const char d : record) n = n * 10 + static_cast<unsigned char>(d);
   return n;
 }
 

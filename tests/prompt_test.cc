@@ -28,13 +28,11 @@ Recorder run_quivar(std::deque<int> keys, int32_t mode_flag = 1, int key_when_em
 }
 
 const std::vector<std::string> kUpToTheFirstFrame = {
-    "color 10", "strlen \\xF0(PRESS( )ENTER)\\xF0", "divide 17 2", "gotoxy 32 24",
-    "print \\x06\\xF0(", "color 2", "print PRESS\\x06( )", "color 2", "print ENTER\\x06)\\xF0", "color 11",
+    "color 10", "strlen \\xF0(PRESS( )ENTER)\\xF0", "divide 17 2", "gotoxy 32 24", "print \\x06\\xF0(", "color 2",
+    "print PRESS\\x06( )", "color 2", "print ENTER\\x06)\\xF0", "color 11",
     // frame 1
-    "color 11", "gotoxy 40 24", "print /",
-    "color 2", "gotoxy 38 24", "print S", "gotoxy 42 24", "print E",
-    "color 10", "gotoxy 37 24", "print S", "gotoxy 43 24", "print N",
-    "pause 20", "key_byte"};
+    "color 11", "gotoxy 40 24", "print /", "color 2", "gotoxy 38 24", "print S", "gotoxy 42 24", "print E", "color 10",
+    "gotoxy 37 24", "print S", "gotoxy 43 24", "print N", "pause 20", "key_byte"};
 
 TEST(Prompt, CallsUpToTheEndOfTheFirstFrame) {
   // Enter already waiting: that frame still draws and pauses once.
@@ -96,8 +94,10 @@ std::vector<Frame> frames_of(const Recorder& r) {
     } else if (c.rfind("gotoxy ", 0) == 0) {
       column = c.substr(7, c.find(' ', 7) - 7);
     } else if (c.rfind("print ", 0) == 0) {
-      if (column == "40") frames.back().spinner = c.substr(6);
-      else pair->push_back(c.substr(6) + column);
+      if (column == "40")
+        frames.back().spinner = c.substr(6);
+      else
+        pair->push_back(c.substr(6) + column);
     }
   }
   return frames;
@@ -134,8 +134,8 @@ TEST(Prompt, FramesFollowTheTableFromFrameOne) {
 TEST(PromptEndToEnd, TypedKeysAndEnterOnALiveTerminal) {
   testing_support::TempDir home;
   testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\4\1", 7));
-  testing_support::ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "5",
-                                 "--charset", "utf8", "VUVORO"});
+  testing_support::ChildProcess p(
+      {testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "5", "--charset", "utf8", "VUVORO"});
   const termios before = p.initial_mode();
   testing_support::VtermScreen vt(pexhost::Charset::kUtf8);
   size_t fed = 0;

@@ -47,12 +47,12 @@ TEST(ScreenFile, SauceAndItsEndMarkAreNotShown) {
 TEST(ScreenFile, DamagedSequencesAreSkippedAndTheTextKept) {
   const std::string data =
       "\x1b[31;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;0mA"  // too many: the tail is dropped
-      "\x1b[99999999999999999999CB"                     // a huge count: clamped
-      "\x1b[?25lC"                                      // a private mode
-      "\x1b[12zD"                                       // an unknown final
-      "\x1b[4\nE"                                       // broken by a control byte
-      "\x1bXF"                                          // a two-byte escape
-      "\x1b[";                                          // cut off at the end
+      "\x1b[99999999999999999999CB"                                  // a huge count: clamped
+      "\x1b[?25lC"                                                   // a private mode
+      "\x1b[12zD"                                                    // an unknown final
+      "\x1b[4\nE"                                                    // broken by a control byte
+      "\x1bXF"                                                       // a two-byte escape
+      "\x1b[";                                                       // cut off at the end
   Screen s;
   pexhost::draw_ansi(data, s);
   EXPECT_EQ(s.at(1, 1).ch, 'A');

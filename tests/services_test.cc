@@ -16,7 +16,8 @@ TEST(Services, DivisionNeverTraps) {
   const auto divide = reinterpret_cast<pex::fn::host_divide>(table[pex::slot::host_divide]);
   struct {
     int32_t a, b, q;
-  } cases[] = {{17, 2, 8}, {-17, 2, -8}, {17, -2, -8}, {5, 0, 0}, {INT32_MIN, -1, INT32_MIN}, {INT32_MIN, 1, INT32_MIN}};
+  } cases[] = {
+      {17, 2, 8}, {-17, 2, -8}, {17, -2, -8}, {5, 0, 0}, {INT32_MIN, -1, INT32_MIN}, {INT32_MIN, 1, INT32_MIN}};
   for (const auto& c : cases) EXPECT_EQ(divide(c.a, c.b), c.q) << c.a << " / " << c.b;
 }
 

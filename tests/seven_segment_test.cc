@@ -38,16 +38,16 @@ struct Piece {
 
 // The segments' pieces as the figures are drawn, A F B G E C D.
 const std::vector<Piece> kSegmentPieces[7] = {
-    {{1, 0, "\\xDF\\xDF\\xDF\\xDF\\xDF\\xDF"}},                          // A
-    {{0, 0, "\\xDC"}, {0, 1, "\\xDB"}, {0, 2, "\\xDF"}},                  // F
-    {{7, 0, "\\xDC"}, {7, 1, "\\xDB"}, {7, 2, "\\xDF"}},                  // B
-    {{1, 2, "\\xDC\\xDC\\xDC\\xDC\\xDC\\xDC"}},                          // G
-    {{0, 3, "\\xDB"}, {0, 4, "\\xDB"}},                                  // E
-    {{7, 3, "\\xDB"}, {7, 4, "\\xDB"}},                                  // C
-    {{1, 5, "\\xDF\\xDF\\xDF\\xDF\\xDF\\xDF"}},                          // D
+    {{1, 0, "\\xDF\\xDF\\xDF\\xDF\\xDF\\xDF"}},           // A
+    {{0, 0, "\\xDC"}, {0, 1, "\\xDB"}, {0, 2, "\\xDF"}},  // F
+    {{7, 0, "\\xDC"}, {7, 1, "\\xDB"}, {7, 2, "\\xDF"}},  // B
+    {{1, 2, "\\xDC\\xDC\\xDC\\xDC\\xDC\\xDC"}},           // G
+    {{0, 3, "\\xDB"}, {0, 4, "\\xDB"}},                   // E
+    {{7, 3, "\\xDB"}, {7, 4, "\\xDB"}},                   // C
+    {{1, 5, "\\xDF\\xDF\\xDF\\xDF\\xDF\\xDF"}},           // D
 };
-constexpr const char* kSegmentsOf[10] = {"AFBECD", "BC", "ABGED", "ABGCD", "FBGC",
-                                         "AFGCD", "AFGECD", "ABC", "AFBGECD", "AFBGCD"};
+constexpr const char* kSegmentsOf[10] = {"AFBECD", "BC",     "ABGED", "ABGCD",   "FBGC",
+                                         "AFGCD",  "AFGECD", "ABC",   "AFBGECD", "AFBGCD"};
 
 std::vector<std::string> expected_trace(int digit) {
   std::vector<std::string> calls;
@@ -66,9 +66,9 @@ TEST(SevenSegment, EveryDigitDrawsItsPiecesInOrder) {
 }
 
 TEST(SevenSegment, OnePrintsFivePiecesAfterTwoPauses) {
-  const std::vector<std::string> expected = {
-      "pause 8", "gotoxy 11 12", "print \\xDC", "gotoxy 11 13", "print \\xDB", "gotoxy 11 14", "print \\xDF",
-      "pause 8", "gotoxy 11 15", "print \\xDB", "gotoxy 11 16", "print \\xDB"};
+  const std::vector<std::string> expected = {"pause 8",      "gotoxy 11 12", "print \\xDC",  "gotoxy 11 13",
+                                             "print \\xDB",  "gotoxy 11 14", "print \\xDF",  "pause 8",
+                                             "gotoxy 11 15", "print \\xDB",  "gotoxy 11 16", "print \\xDB"};
   EXPECT_EQ(figure_trace(1), expected);
 }
 
@@ -79,8 +79,12 @@ TEST(SevenSegment, EightFillsItsCellWithThirteenPiecesAfterSevenPauses) {
   EXPECT_EQ(std::count_if(trace.begin(), trace.end(), [](const std::string& c) { return c.rfind("print", 0) == 0; }),
             13);
   // The cell as the screen holds it; '.' is a place the figure leaves alone.
-  const char* kCell[6] = {"\xDC\xDF\xDF\xDF\xDF\xDF\xDF\xDC", "\xDB......\xDB", "\xDF\xDC\xDC\xDC\xDC\xDC\xDC\xDF",
-                          "\xDB......\xDB", "\xDB......\xDB", ".\xDF\xDF\xDF\xDF\xDF\xDF."};
+  const char* kCell[6] = {"\xDC\xDF\xDF\xDF\xDF\xDF\xDF\xDC",
+                          "\xDB......\xDB",
+                          "\xDF\xDC\xDC\xDC\xDC\xDC\xDC\xDF",
+                          "\xDB......\xDB",
+                          "\xDB......\xDB",
+                          ".\xDF\xDF\xDF\xDF\xDF\xDF."};
   for (int row = 0; row < 6; ++row) {
     for (int col = 0; col < 8; ++col) {
       const pexhost::Cell& cell = r.screen.at(4 + col, 12 + row);

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "process.h"
 #include "binding/streams.h"
+#include "process.h"
 
 namespace {
 

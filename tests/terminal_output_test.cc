@@ -11,10 +11,10 @@
 #include <random>
 #include <string>
 
-#include "terminal/encoder.h"
-#include "terminal/output.h"
 #include "host_run.h"
 #include "process.h"
+#include "terminal/encoder.h"
+#include "terminal/output.h"
 #include "vterm_screen.h"
 
 namespace {
@@ -41,11 +41,17 @@ TEST(TerminalOutput, TelnetDoublesEveryByte255) {
   ASSERT_EQ(pipe(fds), 0);
   for (bool telnet : {true, false}) {
     pexhost::Output out(fds[1], telnet);
-    out.buffer() = std::string("a\xFF" "b\xFF", 4);
+    out.buffer() = std::string(
+        "a\xFF"
+        "b\xFF",
+        4);
     out.flush();
     char got[16] = {};
     const ssize_t n = read(fds[0], got, sizeof got);
-    EXPECT_EQ(std::string(got, static_cast<size_t>(n)), telnet ? "a\xFF\xFF" "b\xFF\xFF" : "a\xFF" "b\xFF");
+    EXPECT_EQ(std::string(got, static_cast<size_t>(n)), telnet ? "a\xFF\xFF"
+                                                                 "b\xFF\xFF"
+                                                               : "a\xFF"
+                                                                 "b\xFF");
   }
   close(fds[0]);
   close(fds[1]);
@@ -101,14 +107,14 @@ TEST(TerminalOutput, CaptureIsTheBytesSentWithASauceRecord) {
   EXPECT_EQ(sauce.substr(0, 7), "SAUCE00");
   auto le = [&](size_t at, int n) {
     unsigned v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v * 256 + static_cast<unsigned char>(sauce[at + i]);
+    for (int i = n - 1; i >= 0; --i) v = v * 256 + static_cast<unsigned char>(sauce[at + static_cast<size_t>(i)]);
     return v;
   };
-  EXPECT_EQ(le(90, 4), r.out.size());       // file size
-  EXPECT_EQ(sauce[94], 1);                  // character data
-  EXPECT_EQ(sauce[95], 1);                  // ANSi
-  EXPECT_EQ(le(96, 2), 80u);                // columns
-  EXPECT_EQ(le(98, 2), 25u);                // lines
+  EXPECT_EQ(le(90, 4), r.out.size());  // file size
+  EXPECT_EQ(sauce[94], 1);             // character data
+  EXPECT_EQ(sauce[95], 1);             // ANSi
+  EXPECT_EQ(le(96, 2), 80u);           // columns
+  EXPECT_EQ(le(98, 2), 25u);           // lines
   // Viewers take a backspace for a character and a line feed for a new
   // line at column 1: neither is relied on.
   EXPECT_EQ(r.out.find('\b'), std::string::npos);

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "terminal/cp437.h"
 #include "process.h"
+#include "terminal/cp437.h"
 #include "vterm_screen.h"
 
 namespace {
@@ -60,9 +60,10 @@ pexhost::Screen parse_capture(const std::string& text) {
     } else {
       // One UTF-8 character.
       char32_t code = c;
-      int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+      size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
       if (extra) code = c & (0x3F >> extra);
-      for (int k = 1; k <= extra && i + k < text.size(); ++k) code = (code << 6) | (text[i + k] & 0x3F);
+      for (size_t k = 1; k <= extra && i + k < text.size(); ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
       i += 1 + extra;
       const int ch = pexhost::cp437_from_unicode(code);
       if (row <= pexhost::kRows && col <= pexhost::kColumns) {

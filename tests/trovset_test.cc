@@ -22,9 +22,9 @@ struct EditCase {
   const char* name;
   std::string keys;
   int status;
-  std::string file_after;              // the whole counter file afterwards
-  std::vector<std::string> shown;      // texts the screen must show
-  int passes;                          // times the banner is drawn
+  std::string file_after;          // the whole counter file afterwards
+  std::vector<std::string> shown;  // texts the screen must show
+  int passes;                      // times the banner is drawn
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
@@ -32,10 +32,18 @@ void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 const std::string kUnchanged = kStored;
 
 const EditCase kCases[] = {
-    {"digits_then_lower_y", "0000123y", 0, std::string("\0\0\0\0\1\2\3", 7),
-     {"Callers Counted so far: 0012345\n", "Is this the number of calls you wanted: 0000123 Y/N?y"}, 1},
-    {"no_and_other_key_ask_anew", "1111111N2222222x0000042Y", 0, std::string("\0\0\0\0\0\4\2", 7),
-     {"wanted: 1111111 Y/N?N", "wanted: 2222222 Y/N?x", "wanted: 0000042 Y/N?Y"}, 3},
+    {"digits_then_lower_y",
+     "0000123y",
+     0,
+     std::string("\0\0\0\0\1\2\3", 7),
+     {"Callers Counted so far: 0012345\n", "Is this the number of calls you wanted: 0000123 Y/N?y"},
+     1},
+    {"no_and_other_key_ask_anew",
+     "1111111N2222222x0000042Y",
+     0,
+     std::string("\0\0\0\0\0\4\2", 7),
+     {"wanted: 1111111 Y/N?N", "wanted: 2222222 Y/N?x", "wanted: 0000042 Y/N?Y"},
+     3},
     {"space_is_240", " 000000y", 0, std::string("\xF0\0\0\0\0\0\0", 7), {"wanted: 240000000 Y/N?"}, 1},
     {"letter_a_is_49", "a000000y", 0, std::string("\x31\0\0\0\0\0\0", 7), {"wanted: 49000000 Y/N?"}, 1},
     {"input_ends_after_three_digits", "123", 3, kUnchanged, {"Enter a NEW counter-nr: 123"}, 1},
@@ -100,9 +108,9 @@ TEST_P(TrovsetTerminal, KeysTypedOnATerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrovsetPiped, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 INSTANTIATE_TEST_SUITE_P(Cases, TrovsetTerminal, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Trovset, ProboardUnsetShowsTheBannerThenItsMessage) {
   for (const char* env : {"PROBOARD", "PROBOARD="}) {

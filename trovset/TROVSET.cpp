@@ -109,9 +109,7 @@ void print_banner() {
   std::printf("\n");
 }
 
-void print_record(const unsigned char* r) {
-  std::printf("%u%u%u%u%u%u%u", r[0], r[1], r[2], r[3], r[4], r[5], r[6]);
-}
+void print_record(const unsigned char* r) { std::printf("%u%u%u%u%u%u%u", r[0], r[1], r[2], r[3], r[4], r[5], r[6]); }
 
 [[noreturn]] void cannot_open(const std::string& path) {
   std::printf("I am unable to open %s!\n", path.c_str());

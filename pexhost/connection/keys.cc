@@ -43,9 +43,7 @@ void KeyDecoder::feed(const uint8_t* data, size_t size, std::deque<uint8_t>& key
           state_ = State::kData;  // a two-byte command (NOP, AYT, GA, ...)
         }
         break;
-      case State::kOption:
-        state_ = State::kData;
-        break;
+      case State::kOption: state_ = State::kData; break;
       case State::kSub:
         if (b == kIac) {
           state_ = State::kSubCommand;
@@ -53,9 +51,7 @@ void KeyDecoder::feed(const uint8_t* data, size_t size, std::deque<uint8_t>& key
           state_ = State::kData;
         }
         break;
-      case State::kSubCommand:
-        state_ = b == kSe ? State::kData : State::kSub;
-        break;
+      case State::kSubCommand: state_ = b == kSe ? State::kData : State::kSub; break;
     }
   }
 }

@@ -4,13 +4,13 @@
 namespace pexhost {
 
 enum ExitStatus : int {
-  kExitOk = 0,          // the plug-in ended (Enter at the prompt)
-  kExitPluginError = 1, // the plug-in could not be found, loaded or run
-  kExitUsage = 2,       // bad command line or drop file
-  kExitHangup = 3,      // the caller hung up: end of input, I/O error, SIGHUP
-  kExitIdle = 4,        // no key for the idle limit
-  kExitTimeLimit = 5,   // the caller's time ran out
-  kExitTerminated = 6,  // SIGTERM or SIGINT
+  kExitOk = 0,           // the plug-in ended (Enter at the prompt)
+  kExitPluginError = 1,  // the plug-in could not be found, loaded or run
+  kExitUsage = 2,        // bad command line or drop file
+  kExitHangup = 3,       // the caller hung up: end of input, I/O error, SIGHUP
+  kExitIdle = 4,         // no key for the idle limit
+  kExitTimeLimit = 5,    // the caller's time ran out
+  kExitTerminated = 6,   // SIGTERM or SIGINT
 };
 
 // What each exit status means, as --help and the man page say it.

@@ -45,8 +45,8 @@ bool enter_raw_mode(int in_fd, int out_fd) {
   }
   // Keys from a pipe, screen on a terminal: the output still must not turn
   // each LF into CR LF.
-  if (isatty(out_fd) && !(isatty(in_fd) && ttyname(in_fd) && ttyname(out_fd) &&
-                          std::string(ttyname(in_fd)) == ttyname(out_fd))) {
+  if (isatty(out_fd) &&
+      !(isatty(in_fd) && ttyname(in_fd) && ttyname(out_fd) && std::string(ttyname(in_fd)) == ttyname(out_fd))) {
     if (!save(1, out_fd)) return false;
     termios t = g_saved[1].mode;
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);

@@ -19,7 +19,10 @@ std::string count_for_log(const std::vector<StoredFile>& stored) {
   for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
     if (!is_counter_file(it->path) || it->last_write.size() != kRecordSize) continue;
     std::string digits;
-    for (const unsigned char b : it->last_write) digits += b <= 9 ? static_cast<char>('0' + b) : '?';
+    for (const char c : it->last_write) {
+      const auto b = static_cast<unsigned char>(c);
+      digits += b <= 9 ? static_cast<char>('0' + b) : '?';
+    }
     return digits;
   }
   return "";

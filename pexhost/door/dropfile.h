@@ -16,9 +16,9 @@ namespace pexhost {
 struct DropFile {
   enum class Kind { kDoor32, kDoorSys };
   Kind kind = Kind::kDoor32;
-  int comm_type = 0;       // DOOR32.SYS: 0 local, 1 serial, 2 telnet
-  long handle = -1;        // DOOR32.SYS: the connection's descriptor
-  bool local = false;      // the sysop at the keyboard, not a caller
+  int comm_type = 0;   // DOOR32.SYS: 0 local, 1 serial, 2 telnet
+  long handle = -1;    // DOOR32.SYS: the connection's descriptor
+  bool local = false;  // the sysop at the keyboard, not a caller
   long node = 0;
   long seconds_left = -1;  // -1: not known
 };

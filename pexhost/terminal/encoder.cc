@@ -60,9 +60,7 @@ std::string cup_sequence(int col, int row) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
-void Encoder::forget() {
-  content_known_ = cursor_known_ = attr_known_ = false;
-}
+void Encoder::forget() { content_known_ = cursor_known_ = attr_known_ = false; }
 
 bool Encoder::attr_fits(const Cell& cell) const {
   if (!attr_known_) return false;
@@ -139,7 +137,9 @@ void Encoder::overwrite(const Screen& screen, int row, int from, int to, std::st
 void Encoder::put_cell(const Cell& cell, int col, int row, std::string& out) {
   if (!attr_fits(cell)) {
     // A blank needs only its background; keep the rest of the attribute.
-    set_attr(cell.ch == ' ' && attr_known_ ? static_cast<uint8_t>((attr_ & ~kBackgroundBits) | (cell.attr & kBackgroundBits)) : cell.attr,
+    set_attr(cell.ch == ' ' && attr_known_
+                 ? static_cast<uint8_t>((attr_ & ~kBackgroundBits) | (cell.attr & kBackgroundBits))
+                 : cell.attr,
              out);
   }
   append_cp437(cell.ch, charset_, out);
@@ -168,7 +168,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
     if (dy > 0) {
       vertical = vertical_after_cr = csi_count(dy, 'B');
       if (dy < static_cast<int>(vertical.size())) {
-        vertical_after_cr.assign(dy, '\n');
+        vertical_after_cr.assign(static_cast<size_t>(dy), '\n');
         if (!viewer_safe_) vertical = vertical_after_cr;
       }
     } else if (dy < 0) {
@@ -187,7 +187,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
     if (dx < 0) {
       horizontal = csi_count(-dx, 'D');
       // A viewer draws a backspace as a character.
-      if (!viewer_safe_ && -dx < static_cast<int>(horizontal.size())) horizontal.assign(-dx, '\b');
+      if (!viewer_safe_ && -dx < static_cast<int>(horizontal.size())) horizontal.assign(static_cast<size_t>(-dx), '\b');
     }
     consider(vertical + horizontal);
     std::string right = col > 1 ? csi_count(col - 1, 'C') : "";
@@ -197,8 +197,9 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
     // move or on the current row before it.
     auto consider_overwrite = [&](int ow_row, int from, const std::string& prefix, const std::string& suffix) {
       if (from >= col) return;
-      const int cost = overwrite_cost(screen, ow_row, from, col);
-      if (cost < 0) return;
+      const int signed_cost = overwrite_cost(screen, ow_row, from, col);
+      if (signed_cost < 0) return;
+      const size_t cost = static_cast<size_t>(signed_cost);
       if (prefix.size() + cost + suffix.size() < best.size()) {
         best.assign(prefix.size() + cost + suffix.size(), '\0');
         best_ow_row = ow_row;

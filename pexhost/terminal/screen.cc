@@ -63,7 +63,10 @@ void Screen::print(const char* text) {
       case 0x02: attr = kCode02Attr; break;
       case 0x06: attr = kCode06Attr; break;
       case 0x11: attr = kCode11Attr; break;
-      case 0x0A: carriage_return(); line_feed(); break;
+      case 0x0A:
+        carriage_return();
+        line_feed();
+        break;
       case 0x0D: carriage_return(); break;
       case 0x09: tab(); break;
       case 0x08: backspace(); break;

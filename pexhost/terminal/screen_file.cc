@@ -39,17 +39,28 @@ void apply_sgr(const int* params, int count, Screen& s) {
   for (int i = 0; i < count; ++i) {
     const int p = params[i];
     uint8_t a = s.attr;
-    if (p == 0) a = kDefaultAttr;
-    else if (p == 1) a |= kBrightBit;
-    else if (p == 5 || p == 6) a |= kBlinkBit;
-    else if (p == 7) a = static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
-    else if (p == 22) a &= static_cast<uint8_t>(~kBrightBit);
-    else if (p == 25) a &= static_cast<uint8_t>(~kBlinkBit);
-    else if (p >= 30 && p <= 37) a = static_cast<uint8_t>((a & 0xF8) | ansi_to_pc(p - 30));
-    else if (p == 39) a = static_cast<uint8_t>((a & 0xF8) | 0x07);
-    else if (p >= 40 && p <= 47) a = static_cast<uint8_t>((a & ~kBackgroundBits) | (ansi_to_pc(p - 40) << 4));
-    else if (p == 49) a &= static_cast<uint8_t>(~kBackgroundBits);
-    else if (p >= 90 && p <= 97) a = static_cast<uint8_t>((a & 0xF0) | kBrightBit | ansi_to_pc(p - 90));
+    if (p == 0)
+      a = kDefaultAttr;
+    else if (p == 1)
+      a |= kBrightBit;
+    else if (p == 5 || p == 6)
+      a |= kBlinkBit;
+    else if (p == 7)
+      a = static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
+    else if (p == 22)
+      a &= static_cast<uint8_t>(~kBrightBit);
+    else if (p == 25)
+      a &= static_cast<uint8_t>(~kBlinkBit);
+    else if (p >= 30 && p <= 37)
+      a = static_cast<uint8_t>((a & 0xF8) | ansi_to_pc(p - 30));
+    else if (p == 39)
+      a = static_cast<uint8_t>((a & 0xF8) | 0x07);
+    else if (p >= 40 && p <= 47)
+      a = static_cast<uint8_t>((a & ~kBackgroundBits) | (ansi_to_pc(p - 40) << 4));
+    else if (p == 49)
+      a &= static_cast<uint8_t>(~kBackgroundBits);
+    else if (p >= 90 && p <= 97)
+      a = static_cast<uint8_t>((a & 0xF0) | kBrightBit | ansi_to_pc(p - 90));
     s.attr = a;
   }
 }
@@ -118,7 +129,10 @@ void draw_ansi(const std::string& data, Screen& s) {
             case 'J': s.clear(); break;  // as ANSI.SYS: any ED clears all and homes
             case 'K': s.erase_to_end_of_row(); break;
             case 'm': apply_sgr(params, n, s); break;
-            case 's': saved_col = s.column; saved_row = s.row; break;
+            case 's':
+              saved_col = s.column;
+              saved_row = s.row;
+              break;
             case 'u': s.move_to(saved_col, saved_row); break;
             default: break;  // modes, reports, keyboard remaps: not for the screen
           }

@@ -7,8 +7,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,8 +60,8 @@ std::vector<std::string> child_env(const std::vector<std::string>& changes) {
   return env;
 }
 
-Result run_piped(const std::vector<std::string>& argv, const std::string& input,
-                 const std::vector<std::string>& env, int timeout_ms) {
+Result run_piped(const std::vector<std::string>& argv, const std::string& input, const std::vector<std::string>& env,
+                 int timeout_ms) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   // Input that fits the pipe is waiting before the child starts, so what a
@@ -99,15 +99,21 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
     const int n = in[1] >= 0 ? 3 : 2;
     if (!out_open) p[0].fd = -1;
     if (!err_open) p[1].fd = -1;
-    poll(p, n, 100);
+    poll(p, static_cast<nfds_t>(n), 100);
     char buf[65536];
     if (p[0].revents) {
       const ssize_t k = read(out[0], buf, sizeof buf);
-      if (k > 0) r.out.append(buf, static_cast<size_t>(k)); else out_open = false;
+      if (k > 0)
+        r.out.append(buf, static_cast<size_t>(k));
+      else
+        out_open = false;
     }
     if (p[1].revents) {
       const ssize_t k = read(err[0], buf, sizeof buf);
-      if (k > 0) r.err.append(buf, static_cast<size_t>(k)); else err_open = false;
+      if (k > 0)
+        r.err.append(buf, static_cast<size_t>(k));
+      else
+        err_open = false;
     }
     if (in[1] >= 0 && p[2].revents) {
       const ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
@@ -130,7 +136,7 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool echo,
-                       const std::string& typed_ahead) {
+                           const std::string& typed_ahead) {
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;

@@ -7,8 +7,8 @@
 #include "binding/host_services_host.h"
 #include "binding/loader.h"
 #include "binding/service_table.h"
-#include "connection/session_end.h"
 #include "binding/streams.h"
+#include "connection/session_end.h"
 
 namespace testing_support {
 
@@ -109,7 +109,8 @@ std::string pex_path(const std::string& name) { return std::string(PEX_DIR) + "/
 std::string escaped(const std::string& bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c >= 0x20 && c < 0x7F && c != '\\') {
       out += static_cast<char>(c);
     } else {

@@ -25,9 +25,12 @@ void VtermScreen::feed(const std::string& bytes) {
     return;
   }
   std::string utf8;
-  for (unsigned char c : bytes) {
-    if (c < 0x80) utf8 += static_cast<char>(c);
-    else pexhost::append_utf8(pexhost::cp437_to_unicode(c), utf8);
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x80)
+      utf8 += static_cast<char>(c);
+    else
+      pexhost::append_utf8(pexhost::cp437_to_unicode(c), utf8);
   }
   vterm_input_write(vt_, utf8.data(), utf8.size());
 }
