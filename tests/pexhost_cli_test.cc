@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "connection/session_end.h"
+#include "options.h"
 #include "process.h"
 
 extern char** environ;
@@ -72,6 +76,35 @@ TEST(PexhostCli, HelpAndVersion) {
   const auto version = run_piped({pexhost_bin(), "--version"}, "");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("pexhost ", 0), 0u);
+}
+
+// --help comes from the option table; the man page is written by hand and
+// must name the same options, with the same values, and the same statuses.
+TEST(PexhostCli, ManPageAndHelpSayTheSame) {
+  std::string man = testing_support::read_file(std::string(SOURCE_DIR) + "/man/pexhost.1");
+  for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+  std::set<std::string> in_man;
+  std::istringstream lines(man);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string macro, name;
+    words >> macro >> name;
+    if ((macro == ".B" || macro == ".BI" || macro == ".BR") && name.rfind("--", 0) == 0) in_man.insert(name);
+  }
+  std::set<std::string> in_table;
+  for (const pexhost::OptionSpec& spec : pexhost::option_table()) {
+    in_table.insert(spec.name);
+    if (spec.value) {
+      EXPECT_NE(man.find(std::string(spec.name) + " \" " + spec.value + "\""), std::string::npos)
+          << spec.name << " " << spec.value << " is not in the man page";
+    }
+  }
+  EXPECT_EQ(in_man, in_table);
+  const std::string help = run_piped({pexhost_bin(), "--help"}, "").out;
+  for (const pexhost::ExitStatusText& s : pexhost::kExitStatusTexts) {
+    EXPECT_NE(man.find(".B " + std::to_string(s.status) + "\n" + s.text + "\n"), std::string::npos) << s.text;
+    EXPECT_NE(help.find(std::to_string(s.status) + "  " + s.text + "\n"), std::string::npos) << s.text;
+  }
 }
 
 TEST(PexhostCli, CountsACallInTheHomeFolder) {

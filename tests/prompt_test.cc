@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_run.h"
 #include "process.h"
 #include "recording_host.h"
 #include "vterm_screen.h"
@@ -73,61 +74,28 @@ TEST(Prompt, KeyWordComparesSixteenBits) {
   EXPECT_EQ(run_quivar({0x1000D}, 0, 13).with_prefix("pause").size(), 1u);
 }
 
-struct Frame {
-  std::string spinner;
-  std::vector<std::string> dim, lit;  // "S38": character and column
-};
-
-// Splits the trace after the prompt pieces into frames.
-std::vector<Frame> frames_of(const Recorder& r) {
-  std::vector<Frame> frames;
-  std::vector<std::string>* pair = nullptr;
-  std::string column;
-  for (size_t i = 10; i < r.calls.size(); ++i) {
-    const std::string& c = r.calls[i];
-    if (c == "color 11") {
-      frames.emplace_back();
-    } else if (c == "color 2") {
-      pair = &frames.back().dim;
-    } else if (c == "color 10") {
-      pair = &frames.back().lit;
-    } else if (c.rfind("gotoxy ", 0) == 0) {
-      column = c.substr(7, c.find(' ', 7) - 7);
-    } else if (c.rfind("print ", 0) == 0) {
-      if (column == "40")
-        frames.back().spinner = c.substr(6);
-      else
-        pair->push_back(c.substr(6) + column);
+// The prompt row at every frame of twelve (eleven other keys, then
+// Enter), as libvterm reads what the real pexhost sent: its text and its
+// foreground colours, compared with a golden file drawn once and read by eye.
+TEST(PromptEndToEnd, FramesAsTheCallerSeesThem) {
+  testing_support::TempDir dir;
+  const auto run = testing_support::run_with_keys_typed_ahead(
+      {"--pause-unit-ms", "0"}, "QUIVAR", dir.file("trace"), pexhost::Charset::kCp437, std::string(11, 'x') + "\r");
+  ASSERT_EQ(run.status, 0);
+  std::string frames;
+  for (const pexhost::Screen& s : testing_support::screens_at_flushes(run, pexhost::Charset::kCp437)) {
+    std::string text, fg;
+    for (int col = 32; col <= 48; ++col) {
+      pexhost::append_utf8(pexhost::cp437_to_unicode(s.at(col, 24).ch), text);
+      fg += "0123456789ABCDEF"[s.at(col, 24).attr & 15];
+    }
+    const std::string line = text + "  " + fg + "\n";
+    // A pause and the key poll after it flush the same frame.
+    if (frames.size() < line.size() || frames.compare(frames.size() - line.size(), line.size(), line) != 0) {
+      frames += line;
     }
   }
-  return frames;
-}
-
-TEST(Prompt, FramesFollowTheTableFromFrameOne) {
-  // The table, frame 0 to 9: spinner, pair reprinted in colour 2, pair in colour 10.
-  const Frame kTable[10] = {
-      {"|", {}, {"S38", "E42"}},
-      {"/", {"S38", "E42"}, {"S37", "N43"}},
-      {"-", {"S37", "N43"}, {"E36", "T44"}},
-      {"\\x5C", {"E36", "T44"}, {"R35", "E45"}},
-      {"|", {"R35", "E45"}, {"P34", "R46"}},
-      {"/", {"R35", "E45"}, {"P34", "R46"}},
-      {"-", {"P34", "R46"}, {"R35", "E45"}},
-      {"\\x5C", {"R35", "E45"}, {"E36", "T44"}},
-      {"|", {"E36", "T44"}, {"S37", "N43"}},
-      {" ", {"S37", "N43"}, {"S38", "E42"}},
-  };
-  // Keys other than Enter let it go on: twelve frames, then Enter.
-  const Recorder r = run_quivar(std::deque<int>(11, 'x'));
-  const std::vector<Frame> frames = frames_of(r);
-  ASSERT_EQ(frames.size(), 12u);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const Frame& want = kTable[(i + 1) % 10];
-    EXPECT_EQ(frames[i].spinner, want.spinner) << "frame " << (i + 1) % 10;
-    EXPECT_EQ(frames[i].dim, want.dim) << "frame " << (i + 1) % 10;
-    EXPECT_EQ(frames[i].lit, want.lit) << "frame " << (i + 1) % 10;
-  }
-  EXPECT_EQ(r.calls.back(), "exit");
+  testing_support::expect_golden("prompt_frames.txt", frames);
 }
 
 // Through the real host: VUVORO, then QUIVAR, on a live terminal.

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host_run.h"
 #include "process.h"
 #include "recording_host.h"
 
@@ -31,38 +33,54 @@ std::vector<std::string> figure_trace(int digit, Recorder* keep = nullptr) {
   return std::vector<std::string>(first + 1, last);
 }
 
-struct Piece {
-  int dx, dy;
-  const char* text;
-};
-
-// The segments' pieces as the figures are drawn, A F B G E C D.
-const std::vector<Piece> kSegmentPieces[7] = {
-    {{1, 0, "\\xDF\\xDF\\xDF\\xDF\\xDF\\xDF"}},           // A
-    {{0, 0, "\\xDC"}, {0, 1, "\\xDB"}, {0, 2, "\\xDF"}},  // F
-    {{7, 0, "\\xDC"}, {7, 1, "\\xDB"}, {7, 2, "\\xDF"}},  // B
-    {{1, 2, "\\xDC\\xDC\\xDC\\xDC\\xDC\\xDC"}},           // G
-    {{0, 3, "\\xDB"}, {0, 4, "\\xDB"}},                   // E
-    {{7, 3, "\\xDB"}, {7, 4, "\\xDB"}},                   // C
-    {{1, 5, "\\xDF\\xDF\\xDF\\xDF\\xDF\\xDF"}},           // D
-};
-constexpr const char* kSegmentsOf[10] = {"AFBECD", "BC",     "ABGED", "ABGCD",   "FBGC",
-                                         "AFGCD",  "AFGECD", "ABC",   "AFBGECD", "AFBGCD"};
-
-std::vector<std::string> expected_trace(int digit) {
-  std::vector<std::string> calls;
-  for (const char* s = kSegmentsOf[digit]; *s; ++s) {
-    calls.push_back("pause 8");
-    for (const Piece& p : kSegmentPieces[std::string("AFBGECD").find(*s)]) {
-      calls.push_back("gotoxy " + std::to_string(4 + p.dx) + " " + std::to_string(12 + p.dy));
-      calls.push_back(std::string("print ") + p.text);
+// How each figure builds up on the caller's screen, segment by segment, as
+// libvterm reads what the real pexhost sent: the 8x6 cell of place 1 at
+// every flush where it changed, side by side, '.' where nothing is drawn,
+// then the final figure's colours. The golden file is drawn once and read
+// by eye; it does not restate the renderer's tables.
+TEST(SevenSegment, FiguresBuildUpAsTheCallerSeesThem) {
+  std::string figures;
+  for (int d = 0; d <= 9; ++d) {
+    testing_support::TempDir home;
+    std::string record(7, '\x0A');  // 10: drawn as nothing
+    record[1] = static_cast<char>(d);
+    testing_support::write_file(home.file("VUVORO.DAT"), record);
+    const auto run = testing_support::run_with_enter_typed_ahead(
+        {"--home", home.path(), "--mode", "0", "--pause-unit-ms", "0"}, "VUVORO", home.file("trace"),
+        pexhost::Charset::kCp437);
+    ASSERT_EQ(run.status, 0) << "digit " << d;
+    std::vector<std::string> stages;  // each the cell's six rows, '\n' after each
+    std::string colours;
+    for (const pexhost::Screen& s : testing_support::screens_at_flushes(run, pexhost::Charset::kCp437)) {
+      std::string cell;
+      colours.clear();
+      for (int row = 12; row <= 17; ++row) {
+        for (int col = 4; col <= 11; ++col) {
+          const pexhost::Cell& c = s.at(col, row);
+          if (c.ch == ' ') {
+            cell += '.';
+          } else {
+            pexhost::append_utf8(pexhost::cp437_to_unicode(c.ch), cell);
+          }
+          colours += c.ch == ' ' ? '.' : "0123456789ABCDEF"[c.attr & 15];
+        }
+        cell += '\n';
+        colours += '\n';
+      }
+      if (stages.empty() || stages.back() != cell) stages.push_back(cell);
     }
+    figures += "digit " + std::to_string(d) + ", " + std::to_string(stages.size() - 1) + " segments:\n";
+    for (int row = 0; row < 6; ++row) {
+      for (size_t i = 1; i < stages.size(); ++i) {
+        std::istringstream lines(stages[i]);
+        std::string line;
+        for (int k = 0; k <= row; ++k) std::getline(lines, line);
+        figures += line + (i + 1 < stages.size() ? "  " : "\n");
+      }
+    }
+    figures += "colours:\n" + colours + "\n";
   }
-  return calls;
-}
-
-TEST(SevenSegment, EveryDigitDrawsItsPiecesInOrder) {
-  for (int d = 0; d <= 9; ++d) EXPECT_EQ(figure_trace(d), expected_trace(d)) << "digit " << d;
+  testing_support::expect_golden("figures.txt", figures);
 }
 
 TEST(SevenSegment, OnePrintsFivePiecesAfterTwoPauses) {

@@ -179,3 +179,26 @@ TEST(TerminalOutput, RandomDrawingStaysInStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// PC attributes to ANSI.SYS's SGR, written out by hand: the colour order is
+// checked here against the standard, not against the host's own table.
+TEST(TerminalOutput, ColoursAreSentInAnsiOrder) {
+  struct {
+    uint8_t attr;
+    const char* sgr;
+  } cases[] = {
+      {0x01, "\x1b[0;34m"},      // blue
+      {0x04, "\x1b[0;31m"},      // red
+      {0x06, "\x1b[0;33m"},      // brown: ANSI yellow
+      {0x03, "\x1b[0;36m"},      // cyan
+      {0x0E, "\x1b[0;1;33m"},    // yellow: bright brown
+      {0x1F, "\x1b[0;1;44m"},    // bright white on blue
+      {0x8A, "\x1b[0;1;5;32m"},  // blinking light green
+      {0x60, "\x1b[0;30;43m"},   // black on brown
+  };
+  for (const auto& c : cases) EXPECT_EQ(pexhost::sgr_sequence(false, 0, c.attr), c.sgr) << int{c.attr};
+}
+
+}  // namespace

@@ -10,11 +10,16 @@ namespace testing_support {
 
 HostRun run_with_enter_typed_ahead(const std::vector<std::string>& args, const std::string& name,
                                    const std::string& trace, pexhost::Charset charset) {
+  return run_with_keys_typed_ahead(args, name, trace, charset, "\r");
+}
+
+HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const std::string& name,
+                                  const std::string& trace, pexhost::Charset charset, const std::string& keys) {
   std::vector<std::string> argv{pexhost_bin(), "--charset", charset == pexhost::Charset::kUtf8 ? "utf8" : "cp437",
                                 "--trace", trace};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(name);
-  ChildProcess p(argv, {}, /*echo=*/false, /*typed_ahead=*/"\r");
+  ChildProcess p(argv, {}, /*echo=*/false, /*typed_ahead=*/keys);
   HostRun run;
   run.status = p.wait(20000);
   run.output = p.output();
@@ -40,6 +45,22 @@ std::string check_flushes(const HostRun& run, pexhost::Charset charset) {
   }
   vt.feed(run.output.substr(fed));
   return vt.dump();
+}
+
+std::vector<pexhost::Screen> screens_at_flushes(const HostRun& run, pexhost::Charset charset) {
+  VtermScreen vt(charset);
+  std::vector<pexhost::Screen> screens;
+  unsigned long long fed = 0;
+  for (const TraceEntry& e : run.flushes) {
+    if (e.bytes > run.output.size() || e.bytes < fed) {
+      ADD_FAILURE() << "trace says " << e.bytes << " bytes, the terminal got " << run.output.size();
+      break;
+    }
+    vt.feed(run.output.substr(fed, e.bytes - fed));
+    fed = e.bytes;
+    screens.push_back(vt.screen());
+  }
+  return screens;
 }
 
 void expect_golden(const std::string& name, const std::string& dump) {

@@ -20,6 +20,13 @@ struct HostRun {
 // ahead so the prompt draws one frame and ends. The trace goes to `trace`.
 HostRun run_with_enter_typed_ahead(const std::vector<std::string>& args, const std::string& name,
                                    const std::string& trace, pexhost::Charset charset);
+// The same with `keys` typed ahead instead.
+HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const std::string& name,
+                                  const std::string& trace, pexhost::Charset charset, const std::string& keys);
+
+// The caller's screen after each flush, as libvterm reads the bytes sent up
+// to it.
+std::vector<pexhost::Screen> screens_at_flushes(const HostRun& run, pexhost::Charset charset);
 
 // Feeds the run's bytes to libvterm and fails the test at the first flush
 // where the terminal differs from the model. Returns the final screen dump.
