@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need when it is missing (Debian
-# packages), builds, and runs every test: once plainly, once under the
+# packages), checks the code's layout, builds, and runs every test: once plainly, once under the
 # address and undefined-behaviour sanitizers, then each libFuzzer target for
 # a bounded time (FUZZ_SECONDS, default 20) from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config binutils libgtest-dev libgmock-dev libvterm-dev tmux libncurses-dev ncurses-term)
+packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config binutils libgtest-dev libgmock-dev libvterm-dev tmux libncurses-dev ncurses-term clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -18,6 +18,9 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+echo "== format"
+git ls-files '*.cc' '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
 for preset in default asan fuzz; do
   echo "== $preset"
