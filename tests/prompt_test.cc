@@ -79,8 +79,8 @@ TEST(Prompt, KeyWordComparesSixteenBits) {
 // foreground colours, compared with a golden file drawn once and read by eye.
 TEST(PromptEndToEnd, FramesAsTheCallerSeesThem) {
   testing_support::TempDir dir;
-  const auto run = testing_support::run_with_keys_typed_ahead(
-      {"--pause-unit-ms", "0"}, "QUIVAR", dir.file("trace"), pexhost::Charset::kCp437, std::string(11, 'x') + "\r");
+  const auto run = testing_support::run_with_keys_typed_ahead({"--pause-unit-ms", "0"}, "QUIVAR", dir.file("trace"),
+                                                              pexhost::Charset::kCp437, std::string(11, 'x') + "\r");
   ASSERT_EQ(run.status, 0);
   std::string frames;
   for (const pexhost::Screen& s : testing_support::screens_at_flushes(run, pexhost::Charset::kCp437)) {

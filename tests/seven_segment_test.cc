@@ -45,9 +45,9 @@ TEST(SevenSegment, FiguresBuildUpAsTheCallerSeesThem) {
     std::string record(7, '\x0A');  // 10: drawn as nothing
     record[1] = static_cast<char>(d);
     testing_support::write_file(home.file("VUVORO.DAT"), record);
-    const auto run = testing_support::run_with_enter_typed_ahead(
-        {"--home", home.path(), "--mode", "0", "--pause-unit-ms", "0"}, "VUVORO", home.file("trace"),
-        pexhost::Charset::kCp437);
+    const auto run =
+        testing_support::run_with_enter_typed_ahead({"--home", home.path(), "--mode", "0", "--pause-unit-ms", "0"},
+                                                    "VUVORO", home.file("trace"), pexhost::Charset::kCp437);
     ASSERT_EQ(run.status, 0) << "digit " << d;
     std::vector<std::string> stages;  // each the cell's six rows, '\n' after each
     std::string colours;
