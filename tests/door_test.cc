@@ -38,6 +38,7 @@ const std::string kCounted("\0\0\0\0\0\0\6", 7);
 struct Door {
   TempDir home;
   std::unique_ptr<ChildProcess> p;
+  int64_t started_ms = 0;  // just before the door started: its limits count from about here
 
   explicit Door(const std::vector<std::string>& extra = {}, int comm = 2, int minutes = 30) {
     testing_support::write_file(home.file("VUVORO.DAT"), kStart);
@@ -53,6 +54,7 @@ struct Door {
                                   home.file("log")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("VUVORO");
+    started_ms = pexhost::monotonic_ms();
     p = std::make_unique<ChildProcess>(argv, ChildProcess::OnSocket{kSocketFd});
   }
   // Waits for the prompt: the credit goes out with its first frame.
@@ -142,11 +144,27 @@ TEST(Door, IdleCallerIsToldAndLetGo) {
   // The idle clock runs from the start: no pauses, so the screen is up at once.
   Door d({"--idle", "2", "--pause-unit-ms", "0"});
   d.wait_for_prompt();
-  const int64_t start = pexhost::monotonic_ms();
   EXPECT_EQ(d.p->wait(10000), 4);
-  EXPECT_LT(pexhost::monotonic_ms() - start, 3500);
+  // The limit, not much less and not much more.
+  const int64_t took = pexhost::monotonic_ms() - d.started_ms;
+  EXPECT_GE(took, 1950);
+  EXPECT_LT(took, 3500);
   EXPECT_EQ(testing_support::row_text(d.screen(), 25, 1, 38), "No key for too long: the session ends.");
   EXPECT_NE(d.log().find(" end idle "), std::string::npos) << d.log();
+}
+
+TEST(Door, EveryKeyStartsTheIdleClockAnew) {
+  Door d({"--idle", "2", "--pause-unit-ms", "0"});
+  d.wait_for_prompt();
+  // A key every 0.7 s for twice the limit: the caller is there.
+  for (int i = 0; i < 6; ++i) {
+    d.p->send("x");
+    d.p->read_for(700);
+    ASSERT_EQ(waitpid(d.p->pid(), nullptr, WNOHANG), 0) << "idle after " << i + 1 << " keys";
+  }
+  d.p->send("\r");
+  EXPECT_EQ(d.p->wait(), 0);
+  EXPECT_NE(d.log().find(" end enter "), std::string::npos) << d.log();
 }
 
 TEST(Door, TimeLeftBoundsTheSession) {
@@ -156,10 +174,12 @@ TEST(Door, TimeLeftBoundsTheSession) {
   for (int line = 1; line <= 52; ++line) door_sys += line == 1 ? "COM1:\r\n" : line == 18 ? "1\r\n" : "3\r\n";
   testing_support::write_file(home.file("DOOR.SYS"), door_sys);
   // DOOR.SYS means standard input and output: here a terminal.
+  const int64_t start = pexhost::monotonic_ms();
   ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR.SYS"), "--home", home.path(),
                   "--pause-unit-ms", "1", "VUVORO"});
-  const int64_t start = pexhost::monotonic_ms();
   EXPECT_EQ(p.wait(5000), 5);
+  // One second left: not much less, not much more.
+  EXPECT_GE(pexhost::monotonic_ms() - start, 950);
   EXPECT_LT(pexhost::monotonic_ms() - start, 2500);
   EXPECT_NE(p.output().find("Your time is up: the session ends."), std::string::npos);
   EXPECT_EQ(counter(home), kCounted);  // a remote caller on COM1: is counted

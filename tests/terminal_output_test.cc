@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -138,41 +139,67 @@ TEST(TerminalOutput, BaudPacesTheOutput) {
   EXPECT_GE(seconds, 0.9 * static_cast<double>(r.out.size()) * 10 / 19200);
 }
 
-// Random drawing, flushed at random points, through the encoder alone.
+bool same_cells(const pexhost::Screen& a, const pexhost::Screen& b) {
+  return std::equal(&a.cells[0][0], &a.cells[0][0] + pexhost::kRows * pexhost::kColumns, &b.cells[0][0]);
+}
+
+// Random drawing, flushed at random points, through the encoder alone, in
+// every variant and over many seeds: read back by libvterm (which defers
+// the wrap at column 80) and by a terminal that wraps and scrolls at once,
+// so the encoder may rely on neither and must never write the last cell.
 TEST(TerminalOutput, RandomDrawingStaysInStep) {
-  for (int variant = 0; variant < 3; ++variant) {
-    const Charset charset = variant == 1 ? Charset::kUtf8 : Charset::kCp437;
-    std::mt19937 rng(1234);
-    pexhost::Screen screen;
-    pexhost::Encoder encoder(charset);
-    encoder.set_viewer_safe(variant == 2);
-    VtermScreen vt(charset);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    static const uint8_t kAttrs[] = {1, 2, 7, 10, 11, 12, 14, 0x1F, 0x4E, 0x8A, 0x70, 0x0F};
-    for (int flush = 0; flush < 400; ++flush) {
-      for (int op = pick(0, 12); op > 0; --op) {
-        switch (pick(0, 9)) {
-          case 0: screen.clear(); break;
-          case 1: screen.attr = kAttrs[pick(0, 11)]; break;
-          case 2: screen.print("\n"); break;
-          case 3: screen.print("\t"); break;
-          default: {
-            screen.move_to(pick(1, 80), pick(1, 25));
-            std::string text;
-            for (int n = pick(1, 30); n > 0; --n) text += static_cast<char>(pick(0, 9) ? pick(0xB0, 0xFE) : ' ');
-            screen.print(text.c_str());
+  struct Variant {
+    const char* name;
+    Charset charset;
+    bool viewer_safe;
+  } variants[] = {
+      {"cp437", Charset::kCp437, false}, {"utf8", Charset::kUtf8, false}, {"capture", Charset::kCp437, true}};
+  for (const Variant& v : variants) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      std::mt19937 rng(seed);
+      pexhost::Screen screen;
+      pexhost::Encoder encoder(v.charset);
+      encoder.set_viewer_safe(v.viewer_safe);
+      VtermScreen vt(v.charset);
+      pexhost::Screen wrapping_at_once;
+      auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+      static const uint8_t kAttrs[] = {1, 2, 7, 10, 11, 12, 14, 0x1F, 0x4E, 0x8A, 0x70, 0x0F};
+      for (int flush = 0; flush < 120; ++flush) {
+        for (int op = pick(0, 12); op > 0; --op) {
+          switch (pick(0, 9)) {
+            case 0: screen.clear(); break;
+            case 1: screen.attr = kAttrs[pick(0, 11)]; break;
+            case 2: screen.print("\n"); break;
+            case 3: screen.print("\t"); break;
+            default: {
+              screen.move_to(pick(1, 80), pick(1, 25));
+              std::string text;
+              for (int n = pick(1, 30); n > 0; --n) text += static_cast<char>(pick(0, 9) ? pick(0xB0, 0xFE) : ' ');
+              screen.print(text.c_str());
+            }
           }
         }
-      }
-      std::string bytes;
-      encoder.update(screen, bytes);
-      vt.feed(bytes);
-      pexhost::Screen expected = screen;
-      // The last cell is never written (a terminal that wraps at once would scroll).
-      expected.at(80, 25) = vt.screen().at(80, 25);
-      ASSERT_EQ(vt.dump(), pexhost::format_screen(expected)) << "variant " << variant << ", flush " << flush;
-      if (variant == 2) {
-        ASSERT_EQ(bytes.find('\b'), std::string::npos);
+        std::string bytes;
+        encoder.update(screen, bytes);
+        vt.feed(bytes);
+        testing_support::replay_wrapping_at_once(bytes, v.charset, wrapping_at_once);
+        // The last cell is never written (a terminal that wraps at once
+        // would scroll), so each terminal keeps what it had there.
+        pexhost::Screen expected = screen;
+        const pexhost::Screen seen = vt.screen();
+        expected.at(80, 25) = seen.at(80, 25);
+        if (!same_cells(seen, expected)) {
+          ASSERT_EQ(pexhost::format_screen(seen), pexhost::format_screen(expected))
+              << v.name << ", seed " << seed << ", flush " << flush;
+        }
+        expected.at(80, 25) = wrapping_at_once.at(80, 25);
+        if (!same_cells(wrapping_at_once, expected)) {
+          ASSERT_EQ(pexhost::format_screen(wrapping_at_once), pexhost::format_screen(expected))
+              << "wrapping at once: " << v.name << ", seed " << seed << ", flush " << flush;
+        }
+        if (v.viewer_safe) {
+          ASSERT_EQ(bytes.find('\b'), std::string::npos) << "seed " << seed;
+        }
       }
     }
   }

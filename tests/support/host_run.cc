@@ -29,6 +29,7 @@ HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const st
 
 std::string check_flushes(const HostRun& run, pexhost::Charset charset) {
   VtermScreen vt(charset);
+  pexhost::Screen wrapping_at_once;
   unsigned long long fed = 0;
   for (size_t i = 0; i < run.flushes.size(); ++i) {
     const TraceEntry& e = run.flushes[i];
@@ -37,9 +38,15 @@ std::string check_flushes(const HostRun& run, pexhost::Charset charset) {
       break;
     }
     vt.feed(run.output.substr(fed, e.bytes - fed));
+    replay_wrapping_at_once(run.output.substr(fed, e.bytes - fed), charset, wrapping_at_once);
     fed = e.bytes;
     if (vt.dump() != e.dump) {
       EXPECT_EQ(vt.dump(), e.dump) << "terminal and model differ at flush " << i + 1;
+      break;
+    }
+    if (pexhost::format_screen(wrapping_at_once) != e.dump) {
+      EXPECT_EQ(pexhost::format_screen(wrapping_at_once), e.dump)
+          << "a terminal that wraps at once differs from the model at flush " << i + 1;
       break;
     }
   }

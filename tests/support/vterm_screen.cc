@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "terminal/attribute.h"
+#include "terminal/screen_file.h"
 
 namespace testing_support {
 
@@ -57,6 +58,26 @@ pexhost::Screen VtermScreen::screen() const {
     }
   }
   return out;
+}
+
+void replay_wrapping_at_once(const std::string& bytes, pexhost::Charset charset, pexhost::Screen& screen) {
+  std::string cp437;
+  if (charset == pexhost::Charset::kCp437) {
+    cp437 = bytes;
+  } else {
+    for (size_t i = 0; i < bytes.size();) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      const size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+      char32_t code = extra ? c & (0x3Fu >> extra) : c;
+      for (size_t k = 1; k <= extra && i + k < bytes.size(); ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3Fu);
+      }
+      i += 1 + extra;
+      const int b = code < 0x80 ? static_cast<int>(code) : pexhost::cp437_from_unicode(code);
+      cp437 += static_cast<char>(b < 0 ? '?' : b);
+    }
+  }
+  pexhost::draw_ansi(cp437, screen);
 }
 
 std::string row_text(const pexhost::Screen& s, int row, int from, int to) {
