@@ -43,7 +43,7 @@ constexpr Pieces kPieces[kSegments] = {
 // Bit n lights segment n (A = bit 0 ... D = bit 6).
 constexpr unsigned char lit(std::initializer_list<Segment> segments) {
   unsigned char bits = 0;
-  for (Segment s : segments) bits |= 1u << s;
+  for (Segment s : segments) bits = static_cast<unsigned char>(bits | 1u << s);
   return bits;
 }
 

@@ -147,63 +147,72 @@ bool same_cells(const pexhost::Screen& a, const pexhost::Screen& b) {
 // every variant and over many seeds: read back by libvterm (which defers
 // the wrap at column 80) and by a terminal that wraps and scrolls at once,
 // so the encoder may rely on neither and must never write the last cell.
-TEST(TerminalOutput, RandomDrawingStaysInStep) {
-  struct Variant {
-    const char* name;
-    Charset charset;
-    bool viewer_safe;
-  } variants[] = {
-      {"cp437", Charset::kCp437, false}, {"utf8", Charset::kUtf8, false}, {"capture", Charset::kCp437, true}};
-  for (const Variant& v : variants) {
-    for (unsigned seed = 1; seed <= 20; ++seed) {
-      std::mt19937 rng(seed);
-      pexhost::Screen screen;
-      pexhost::Encoder encoder(v.charset);
-      encoder.set_viewer_safe(v.viewer_safe);
-      VtermScreen vt(v.charset);
-      pexhost::Screen wrapping_at_once;
-      auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-      static const uint8_t kAttrs[] = {1, 2, 7, 10, 11, 12, 14, 0x1F, 0x4E, 0x8A, 0x70, 0x0F};
-      for (int flush = 0; flush < 120; ++flush) {
-        for (int op = pick(0, 12); op > 0; --op) {
-          switch (pick(0, 9)) {
-            case 0: screen.clear(); break;
-            case 1: screen.attr = kAttrs[pick(0, 11)]; break;
-            case 2: screen.print("\n"); break;
-            case 3: screen.print("\t"); break;
-            default: {
-              screen.move_to(pick(1, 80), pick(1, 25));
-              std::string text;
-              for (int n = pick(1, 30); n > 0; --n) text += static_cast<char>(pick(0, 9) ? pick(0xB0, 0xFE) : ' ');
-              screen.print(text.c_str());
-            }
-          }
-        }
-        std::string bytes;
-        encoder.update(screen, bytes);
-        vt.feed(bytes);
-        testing_support::replay_wrapping_at_once(bytes, v.charset, wrapping_at_once);
-        // The last cell is never written (a terminal that wraps at once
-        // would scroll), so each terminal keeps what it had there.
-        pexhost::Screen expected = screen;
-        const pexhost::Screen seen = vt.screen();
-        expected.at(80, 25) = seen.at(80, 25);
-        if (!same_cells(seen, expected)) {
-          ASSERT_EQ(pexhost::format_screen(seen), pexhost::format_screen(expected))
-              << v.name << ", seed " << seed << ", flush " << flush;
-        }
-        expected.at(80, 25) = wrapping_at_once.at(80, 25);
-        if (!same_cells(wrapping_at_once, expected)) {
-          ASSERT_EQ(pexhost::format_screen(wrapping_at_once), pexhost::format_screen(expected))
-              << "wrapping at once: " << v.name << ", seed " << seed << ", flush " << flush;
-        }
-        if (v.viewer_safe) {
-          ASSERT_EQ(bytes.find('\b'), std::string::npos) << "seed " << seed;
+struct Variant {
+  const char* name;
+  Charset charset;
+  bool viewer_safe;
+};
+constexpr Variant kVariants[] = {
+    {"cp437", Charset::kCp437, false}, {"utf8", Charset::kUtf8, false}, {"capture", Charset::kCp437, true}};
+
+// One test per variant and seed, so that they run side by side.
+class RandomDrawing : public testing::TestWithParam<std::tuple<int, unsigned>> {};
+
+TEST_P(RandomDrawing, StaysInStep) {
+  const Variant& v = kVariants[std::get<0>(GetParam())];
+  const unsigned seed = std::get<1>(GetParam());
+  std::mt19937 rng(seed);
+  pexhost::Screen screen;
+  pexhost::Encoder encoder(v.charset);
+  encoder.set_viewer_safe(v.viewer_safe);
+  VtermScreen vt(v.charset);
+  pexhost::Screen wrapping_at_once;
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  static const uint8_t kAttrs[] = {1, 2, 7, 10, 11, 12, 14, 0x1F, 0x4E, 0x8A, 0x70, 0x0F};
+  for (int flush = 0; flush < 120; ++flush) {
+    for (int op = pick(0, 12); op > 0; --op) {
+      switch (pick(0, 9)) {
+        case 0: screen.clear(); break;
+        case 1: screen.attr = kAttrs[pick(0, 11)]; break;
+        case 2: screen.print("\n"); break;
+        case 3: screen.print("\t"); break;
+        default: {
+          screen.move_to(pick(1, 80), pick(1, 25));
+          std::string text;
+          for (int n = pick(1, 30); n > 0; --n) text += static_cast<char>(pick(0, 9) ? pick(0xB0, 0xFE) : ' ');
+          screen.print(text.c_str());
         }
       }
     }
+    std::string bytes;
+    encoder.update(screen, bytes);
+    vt.feed(bytes);
+    testing_support::replay_wrapping_at_once(bytes, v.charset, wrapping_at_once);
+    // The last cell is never written (a terminal that wraps at once
+    // would scroll), so each terminal keeps what it had there.
+    pexhost::Screen expected = screen;
+    const pexhost::Screen seen = vt.screen();
+    expected.at(80, 25) = seen.at(80, 25);
+    if (!same_cells(seen, expected)) {
+      ASSERT_EQ(pexhost::format_screen(seen), pexhost::format_screen(expected))
+          << v.name << ", seed " << seed << ", flush " << flush;
+    }
+    expected.at(80, 25) = wrapping_at_once.at(80, 25);
+    if (!same_cells(wrapping_at_once, expected)) {
+      ASSERT_EQ(pexhost::format_screen(wrapping_at_once), pexhost::format_screen(expected))
+          << "wrapping at once: " << v.name << ", seed " << seed << ", flush " << flush;
+    }
+    if (v.viewer_safe) {
+      ASSERT_EQ(bytes.find('\b'), std::string::npos) << "seed " << seed;
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(VariantsAndSeeds, RandomDrawing,
+                         testing::Combine(testing::Range(0, 3), testing::Range(1u, 21u)), [](const auto& test) {
+                           return std::string(kVariants[std::get<0>(test.param)].name) + "_seed" +
+                                  std::to_string(std::get<1>(test.param));
+                         });
 
 }  // namespace
 
