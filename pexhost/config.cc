@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,16 +63,34 @@ int fail(int status, const std::string& message) {
   return status;
 }
 
+// A call is a connected stream socket; a listening, datagram or
+// unconnected one has no caller on it.
+bool is_connected_stream(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  sockaddr_storage peer{};
+  socklen_t peer_len = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM &&
+         getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0;
+}
+
 // The connection a DOOR32.SYS names: a telnet socket by its handle; handle
-// 0 (or -1) means standard input and output, whatever they are.
-void use_drop_file_connection(const DropFile& drop, HostConfig& config) {
-  if (drop.kind != DropFile::Kind::kDoor32 || drop.comm_type != 2) return;
+// 0 (or -1) means standard input and output, whatever they are. False
+// with `error` set for a socket with no call on it.
+bool use_drop_file_connection(const DropFile& drop, HostConfig& config, std::string& error) {
+  if (drop.kind != DropFile::Kind::kDoor32 || drop.comm_type != 2) return true;
   if (drop.handle > 0 && is_socket(drop.handle)) {
-    config.in_fd = config.out_fd = static_cast<int>(drop.handle);
+    const int fd = static_cast<int>(drop.handle);
+    if (!is_connected_stream(fd)) {
+      error = "drop file handle " + std::to_string(fd) + " is a socket with no call on it (not a connected stream)";
+      return false;
+    }
+    config.in_fd = config.out_fd = fd;
     config.telnet = true;
   } else if (drop.handle > 0) {
     report("drop file handle " + std::to_string(drop.handle) + " is not a socket; using standard input and output");
   }
+  return true;
 }
 
 }  // namespace
@@ -105,7 +124,7 @@ int configure(int argc, char** argv, HostConfig& config) {
   const bool door = !options.dropfile.empty();
   DropFile drop;
   if (door && !read_drop_file(options.dropfile, drop, error)) return fail(kExitUsage, error);
-  if (door && !options.stdio) use_drop_file_connection(drop, config);
+  if (door && !options.stdio && !use_drop_file_connection(drop, config, error)) return fail(kExitUsage, error);
   const bool local = options.local || (door && drop.local);
   config.mode_flag = options.mode_flag.value_or(local ? 0 : 1);
   config.idle_ms = static_cast<int64_t>(options.idle_seconds) * 1000;

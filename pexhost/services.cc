@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "binding/regular_file.h"
 #include "binding/service_table.h"
 #include "binding/streams.h"
 #include "connection/session_end.h"
@@ -19,13 +19,12 @@ namespace {
 
 std::FILE* as_std(pex::FILE* f) { return reinterpret_cast<std::FILE*>(f); }
 
-std::string read_file(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  ok = !in.bad() && in.is_open();
-  return data.str();
-}
+// Far beyond any real screen; a bigger file is drawn up to here.
+constexpr size_t kMaxScreenFileSize = 1 << 20;
+
+// While a long screen file is drawn, a hang-up or a signal still ends the
+// session at once.
+void poll_while_drawing() { current_session().input.poll(); }
 
 struct HostServices {
   // A zero divisor gives 0 and INT32_MIN / -1 gives INT32_MIN, where the
@@ -79,13 +78,17 @@ struct HostServices {
     for (const std::string& dir : s.config.screen_dirs) {
       const std::string path = find_screen_file(dir, name);
       if (path.empty()) continue;
-      bool ok = false;
-      const std::string data = read_file(path, ok);
-      if (!ok) {
-        report("cannot read screen file " + path + ": " + std::strerror(errno));
+      std::string data, error;
+      bool truncated = false;
+      if (!read_regular_file(path, kMaxScreenFileSize, data, truncated, error)) {
+        report("cannot read screen file " + path + ": " + error);
         continue;
       }
-      draw_ansi(strip_sauce(data), s.screen);
+      if (truncated) {
+        report("screen file " + path + " is larger than " + std::to_string(kMaxScreenFileSize) +
+               " bytes; drawn up to there");
+      }
+      draw_ansi(truncated ? data : strip_sauce(data), s.screen, poll_while_drawing);
       return 1;
     }
     return 0;
@@ -125,8 +128,30 @@ struct HostServices {
   static void host_exit() { throw PluginExit{}; }
 };
 
+// A lock held by another node is waited for only as long as the session
+// may go on (signals, idle limit, time left); then the plug-in sees a
+// failed open. Input that has ended does not cut the wait short: a run fed
+// from a pipe still counts.
+bool keep_waiting_for_lock() {
+  Session& s = current_session();
+  try {
+    s.input.check_signals_and_limits();
+    return true;
+  } catch (const SessionEnd& end) {
+    s.pending_end = end.reason;
+    return false;
+  }
+}
+
+void report_lock_wait(const std::string& path) { report(path + " is locked by another process; waiting for it"); }
+
 }  // namespace
 
 void fill_services(void** table) { fill_table<HostServices>(table); }
+
+void connect_stream_waits(bool on) {
+  set_lock_wait_check(on ? keep_waiting_for_lock : nullptr);
+  set_lock_wait_report(on ? report_lock_wait : nullptr);
+}
 
 }  // namespace pexhost

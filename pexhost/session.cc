@@ -37,6 +37,7 @@ void print_held_reports() {
 Session::Session(const HostConfig& c)
     : config(c), encoder(c.charset), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
   fill_services(functions);
+  connect_stream_waits(true);
   data[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(config.home.c_str());
   data[pex::kDataModeFlag] = config.mode_flag;
   // Messages would tear the caller's screen when they share its terminal.
@@ -49,6 +50,7 @@ Session::Session(const HostConfig& c)
 }
 
 Session::~Session() {
+  connect_stream_waits(false);
   if (trace_) std::fclose(trace_);
   if (g_session == this) g_session = nullptr;
 }

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "binding/host_services_host.h"
 #include "binding/streams.h"
 #include "config.h"
+#include "connection/session_end.h"
 #include "connection/input.h"
 #include "terminal/encoder.h"
 #include "terminal/output.h"
@@ -38,6 +40,10 @@ class Session {
 
   // The files stored so far, oldest first.
   std::vector<StoredFile> stored;
+  // An end that came while a service could not end the session itself (a
+  // lock wait cut short): the plug-in saw a failed open and went on to its
+  // end; the session then ends for this reason.
+  std::optional<EndReason> pending_end;
   Screen screen;
   Encoder encoder;
   Output output;
@@ -56,6 +62,9 @@ Session& current_session();
 
 // Fills a plug-in function table with the host's services.
 void fill_services(void** functions);
+// Lets the file streams' lock waits end with the session's limits; off again
+// with `on` false.
+void connect_stream_waits(bool on);
 
 // A message for the sysop. While the session owns the terminal it is held
 // back and printed when the session is over, so it does not tear the screen.

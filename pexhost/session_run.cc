@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "binding/loader.h"
+#include "binding/regular_file.h"
 #include "binding/streams.h"
 #include "connection/clock.h"
 #include "connection/signals.h"
@@ -80,6 +81,7 @@ SessionResult run_session(const HostConfig& config) {
     } catch (const SessionEnd& end) {
       reason = end.reason;
     }
+    if (session.pending_end && reason == EndReason::kEnter) reason = *session.pending_end;
     // Whatever a plug-in left open is closed; a record it wrote is whole.
     close_all_streams(&session.stored);
     try {
@@ -95,6 +97,17 @@ SessionResult run_session(const HostConfig& config) {
   if (capture) {
     finish_capture(capture, kCaptureTitle, kCaptureGroup);
     std::fclose(capture);
+  }
+  // A file the plug-ins could not update: the sysop must learn of it, and
+  // the BBS must not record a good run.
+  const std::vector<FileFailure> failures = take_stream_failures();
+  for (const FileFailure& f : failures) {
+    report("cannot " + f.operation + " " + f.path + ": " + file_error_text(f.err));
+  }
+  if (reason == EndReason::kEnter && !failures.empty()) {
+    const FileFailure& f = failures.front();
+    return done(kExitFileError, "file-error " + f.path.substr(f.path.rfind('/') + 1) + ": cannot " + f.operation +
+                                    ": " + file_error_text(f.err));
   }
   const char* end = reason != EndReason::kEnter ? reason_name(reason) : last_key == pex::kKeyEnter ? "enter" : "done";
   return done(exit_status(reason), end);

@@ -2,6 +2,7 @@
 // nothing beyond the record's 7 bytes changed, a clear message where due.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,44 +63,122 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadCounterFile,
                                                        }()}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(BadHome, NoFileToBeHadGivesTheCriticalErrorAndChangesNothing) {
-  struct {
-    const char* name;
-    bool folder_named_like_the_file;
-    bool home_missing;
-  } cases[] = {{"folder named VUVORO.DAT", true, false}, {"home folder missing", false, true}};
-  for (const auto& c : cases) {
-    TempDir dir;
-    std::string home = dir.path();
-    if (c.folder_named_like_the_file) {
-      ASSERT_EQ(mkdir(dir.file("VUVORO.DAT").c_str(), 0755), 0);
-    }
-    if (c.home_missing) home = dir.file("gone");
-    const auto r = testing_support::run_piped(
-        {testing_support::pexhost_bin(), "--home", home, "--pause-unit-ms", "0", "VUVORO"}, "");
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_NE(r.out.find("CRITICAL ERROR"), std::string::npos) << c.name;
-    if (c.home_missing) {
-      EXPECT_NE(r.err.find("does not exist"), std::string::npos) << c.name << ": " << r.err;
-      EXPECT_FALSE(testing_support::file_exists(home));
-    }
-    if (c.folder_named_like_the_file) {
-      struct stat st {};
-      EXPECT_TRUE(stat(dir.file("VUVORO.DAT").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    }
+// A home folder as a shared BBS machine may hold it: links out of it,
+// special files, a full disk, a file the door may not write. Each case is
+// bounded in time; the file outside is never touched; the sysop gets exit
+// status 7 and a log line naming the file, the operation and the reason;
+// no count is logged.
+struct HostileHome {
+  const char* name;
+  // Makes the home's VUVORO.DAT (or its absence) and `outside`.
+  void (*set_up)(const TempDir& home, const std::string& outside);
+  const char* logged;  // after "end file-error "
+  bool fsync_fails = false;
+  bool no_file_size = false;  // ulimit -f 0
+  bool read_only = false;     // run as a user who may not write it
+};
+
+const std::string kOutside = "precious bytes outside the home";
+
+const HostileHome kHostileHomes[] = {
+    {"symlink_to_a_file_outside",
+     [](const TempDir& h, const std::string& out) { ASSERT_EQ(symlink(out.c_str(), h.file("VUVORO.DAT").c_str()), 0); },
+     "VUVORO.DAT: cannot open for update: it is a symbolic link (refused)"},
+    {"dangling_symlink",
+     [](const TempDir& h, const std::string& out) {
+       ASSERT_EQ(symlink((out + ".new").c_str(), h.file("VUVORO.DAT").c_str()), 0);
+     },
+     "VUVORO.DAT: cannot open for update: it is a symbolic link (refused)"},
+    {"symlink_to_dev_full",
+     [](const TempDir& h, const std::string&) { ASSERT_EQ(symlink("/dev/full", h.file("VUVORO.DAT").c_str()), 0); },
+     "VUVORO.DAT: cannot open for update: it is a symbolic link (refused)"},
+    {"fifo", [](const TempDir& h, const std::string&) { ASSERT_EQ(mkfifo(h.file("VUVORO.DAT").c_str(), 0666), 0); },
+     "VUVORO.DAT: cannot open for update: not a regular file (refused)"},
+    {"directory", [](const TempDir& h, const std::string&) { ASSERT_EQ(mkdir(h.file("VUVORO.DAT").c_str(), 0755), 0); },
+     "VUVORO.DAT: cannot open for update: Is a directory"},
+    {"full_disk_file_missing", [](const TempDir&, const std::string&) {}, "VUVORO.DAT: cannot close: No space left",
+     true},
+    {"full_disk_file_there",
+     [](const TempDir& h, const std::string&) {
+       testing_support::write_file(h.file("VUVORO.DAT"), bytes({0, 0, 0, 0, 0, 0, 7}));
+     },
+     "VUVORO.DAT: cannot close: No space left", true},
+    {"file_size_limit",
+     [](const TempDir& h, const std::string&) {
+       testing_support::write_file(h.file("VUVORO.DAT"), bytes({0, 0, 0, 0, 0, 0, 7}));
+     },
+     "VUVORO.DAT: cannot write: File too large", false, true},
+    {"read_only_file",
+     [](const TempDir& h, const std::string&) {
+       testing_support::write_file(h.file("VUVORO.DAT"), bytes({0, 0, 0, 0, 0, 0, 7}));
+       chmod(h.file("VUVORO.DAT").c_str(), 0444);
+       chmod(h.path().c_str(), 0755);
+     },
+     "VUVORO.DAT: cannot open for update: Permission denied", false, false, true},
+};
+
+class BadHome : public testing::TestWithParam<HostileHome> {};
+
+TEST_P(BadHome, NothingOutsideIsTouchedAndTheRunFails) {
+  const HostileHome& c = GetParam();
+  TempDir home, elsewhere;
+  const std::string outside = elsewhere.file("outside");
+  testing_support::write_file(outside, kOutside);
+  c.set_up(home, outside);
+  // Only a regular file is read here: a link may lead to /dev/full.
+  auto regular = [&] {
+    struct stat st {};
+    return lstat(home.file("VUVORO.DAT").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  const std::string before = regular() ? testing_support::read_file(home.file("VUVORO.DAT")) : std::string();
+  std::vector<std::string> argv{
+      testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "--charset", "cp437", "--log",
+      elsewhere.file("log"),          "VUVORO"};
+  std::vector<std::string> env;
+  if (c.fsync_fails) {
+    env = {std::string("LD_PRELOAD=") + FAIL_FSYNC_LIB,
+           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1"};
+  }
+  if (c.no_file_size) argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\""});
+  if (c.read_only && geteuid() == 0) {
+    chmod(elsewhere.path().c_str(), 0777);  // for the log
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const auto r = testing_support::run_piped(argv, "\r", env, 10000);
+  EXPECT_EQ(r.status, 7) << r.err;
+  // A file that cannot be opened: the plug-in's critical-error text. One
+  // that fails at the disk: the screen as always; only the sysop learns.
+  EXPECT_EQ(r.out.find("CRITICAL ERROR") != std::string::npos, !c.fsync_fails && !c.no_file_size);
+  EXPECT_EQ(testing_support::read_file(outside), kOutside);
+  EXPECT_FALSE(testing_support::file_exists(outside + ".new"));
+  // Under a file-size limit of 0 the log cannot grow either: that is said.
+  const std::string log = testing_support::read_file(elsewhere.file("log"));
+  if (c.no_file_size) {
+    EXPECT_NE(r.err.find("cannot write the log"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + home.file("VUVORO.DAT") + ": File too large"), std::string::npos) << r.err;
+  } else {
+    EXPECT_NE(log.find(std::string(" count - end file-error ") + c.logged), std::string::npos) << log;
+  }
+  EXPECT_NE(r.err.find(home.path()), std::string::npos) << "stderr names the file: " << r.err;
+  if (regular() && !c.fsync_fails) {
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), before) << "the counter file changed";
   }
 }
 
-TEST(BadHome, ReadOnlyCounterFileIsNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
-  TempDir home;
-  testing_support::write_file(home.file("VUVORO.DAT"), bytes({0, 0, 0, 0, 0, 0, 7}));
-  chmod(home.file("VUVORO.DAT").c_str(), 0444);
+INSTANTIATE_TEST_SUITE_P(Cases, BadHome, testing::ValuesIn(kHostileHomes),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(BadHomeFolder, MissingGivesTheCriticalErrorAndCreatesNothing) {
+  TempDir dir;
+  const std::string home = dir.file("gone");
   const auto r = testing_support::run_piped(
-      {testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"}, "");
-  EXPECT_EQ(r.status, 0);
+      {testing_support::pexhost_bin(), "--home", home, "--pause-unit-ms", "0", "--log", dir.file("log"), "VUVORO"}, "");
+  EXPECT_EQ(r.status, 7);
   EXPECT_NE(r.out.find("CRITICAL ERROR"), std::string::npos);
-  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), bytes({0, 0, 0, 0, 0, 0, 7}));
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  EXPECT_NE(testing_support::read_file(dir.file("log")).find(" end file-error VUVORO.DAT: cannot create: No such file"),
+            std::string::npos);
+  EXPECT_FALSE(testing_support::file_exists(home));
 }
 
 // What a caller may send: each ends the session in a defined way, quickly.

@@ -121,11 +121,11 @@ TEST(PexhostCli, EndOfInputIsAHangUpAfterTheCountIsSaved) {
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\1", 7));
 }
 
-TEST(PexhostCli, CriticalErrorEndsWithStatusZeroAndCreatesNothing) {
+TEST(PexhostCli, CriticalErrorEndsWithTheFileErrorStatusAndCreatesNothing) {
   TempDir dir;
   const std::string home = dir.file("missing");
   const auto r = run_piped({pexhost_bin(), "--home", home, "--pause-unit-ms", "0", "--charset", "cp437", "VUVORO"}, "");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 7) << r.err;
   EXPECT_NE(r.out.find("CRITICAL ERROR"), std::string::npos);
   EXPECT_NE(r.out.find("PROGRAM ABORTED!!"), std::string::npos);
   EXPECT_FALSE(testing_support::file_exists(home));

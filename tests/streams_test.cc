@@ -1,15 +1,22 @@
 // The host's file streams: locks and safe creation.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "binding/streams.h"
+#include "connection/clock.h"
 #include "process.h"
+#include "recording_host.h"
 
 namespace {
 
@@ -61,6 +68,120 @@ TEST(Streams, OpenFailsCleanlyOnWhatIsNotAFile) {
   EXPECT_EQ(pexhost::stream_open(dir.file("VUVORO.DAT").c_str(), "r+b"), nullptr);
   EXPECT_EQ(pexhost::stream_open(dir.file("VUVORO.DAT").c_str(), "w+b"), nullptr);
   EXPECT_EQ(pexhost::stream_open(dir.file("no/such/VUVORO.DAT").c_str(), "w+b"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Sixteen nodes find the file missing at once on a file system without hard
+// links, with the moment between creating and locking widened: every call
+// is counted, none is undone by a creator's zeros.
+TEST(Streams, WithoutHardLinksNodesCreatingAtOnceAllCount) {
+  for (int round = 0; round < 3; ++round) {
+    TempDir home;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> nodes;
+    for (int n = 0; n < 16; ++n) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(go[1]);
+        char c;
+        (void)!read(go[0], &c, 1);
+        pexhost::set_streams_test_seams(false, 5);
+        testing_support::Recorder r;
+        r.system_path = home.path() + "/";
+        r.on_run_function = [](int, const char*) { _exit(0); };  // counted and shown: done
+        r.run(testing_support::pex_path("VUVORO"));
+        _exit(1);
+      }
+      nodes.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);  // all start at once
+    for (pid_t pid : nodes) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\1\6", 7))
+        << "round " << round;
+  }
+}
+
+TEST(Streams, CreationRemovesTemporaryNamesAKilledRunLeft) {
+  TempDir dir;
+  const std::string stale = dir.file(".VUVORO.DAT.99999.0.new");
+  const std::string fresh = dir.file(".VUVORO.DAT.99998.0.new");
+  testing_support::write_file(stale, "");
+  testing_support::write_file(fresh, "");
+  const timeval two_minutes_ago[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  ASSERT_EQ(utimes(stale.c_str(), two_minutes_ago), 0);
+  std::FILE* f = pexhost::stream_open(dir.file("VUVORO.DAT").c_str(), "w+b");
+  ASSERT_NE(f, nullptr);
+  pexhost::stream_close(f);
+  EXPECT_FALSE(testing_support::file_exists(stale));
+  EXPECT_TRUE(testing_support::file_exists(fresh)) << "a run creating right now keeps its name";
+}
+
+// A node holding the lock for ever: the waiting door ends with its own
+// limits and signals, logs the true reason and counts nothing.
+TEST(Streams, ALockHeldElsewhereEndsWithTheSessionsLimits) {
+  struct {
+    const char* name;
+    std::vector<std::string> options;
+    int signal;  // sent after 300 ms, or 0
+    int status;
+    const char* logged;
+  } cases[] = {{"SIGTERM", {}, SIGTERM, 6, " end terminated "},
+               {"SIGHUP", {}, SIGHUP, 3, " end hang-up "},
+               {"idle limit", {"--idle", "1"}, 0, 4, " end idle "}};
+  for (const auto& c : cases) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\0\5", 7));
+    const int fd = open(home.file("VUVORO.DAT").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    std::vector<std::string> argv{testing_support::pexhost_bin(), "--home", home.path(), "--log", home.file("log")};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back("VUVORO");
+    const int64_t start = pexhost::monotonic_ms();
+    testing_support::ChildProcess p(argv);
+    p.read_for(300);
+    if (c.signal) kill(p.pid(), c.signal);
+    EXPECT_EQ(p.wait(5000), c.status) << c.name;
+    EXPECT_LT(pexhost::monotonic_ms() - start, 2500) << c.name;
+    close(fd);
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\5", 7)) << c.name;
+    const std::string log = testing_support::read_file(home.file("log"));
+    EXPECT_NE(log.find(std::string(" count -") + c.logged), std::string::npos) << c.name << ": " << log;
+  }
+}
+
+TEST(Streams, ALockHeldAWhileIsWaitedForAndSaid) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\0\5", 7));
+  const int fd = open(home.file("VUVORO.DAT").c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  const auto r = [&] {
+    testing_support::ChildProcess p(
+        {testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"});
+    p.read_for(3500);
+    close(fd);  // the other node is done
+    p.read_until("VUVORO project");
+    p.send("\r");
+    const int status = p.wait(5000);
+    return std::make_pair(status, p.output());
+  }();
+  EXPECT_EQ(r.first, 0);
+  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\6", 7));
+  EXPECT_NE(r.second.find("VUVORO.DAT is locked by another process; waiting for it"), std::string::npos);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "binding/streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
+
+#include "binding/regular_file.h"
 
 namespace pexhost {
 
@@ -17,35 +22,118 @@ struct Stream {
   std::string path;
   std::string last_write;
   bool wrote = false;
+  bool failed = false;
 };
 std::map<std::FILE*, Stream> g_open;
+std::vector<FileFailure> g_failures;
+bool (*g_keep_waiting)() = nullptr;
+void (*g_wait_report)(const std::string&) = nullptr;
+bool g_hard_links = true;
+int g_pause_before_lock_ms = 0;
 
-bool lock_whole_file(int fd) {
+constexpr int kLockPollMs = 20;
+constexpr int kLockReportMs = 3000;
+constexpr time_t kStaleTempSeconds = 60;
+
+void fail(const std::string& path, const char* operation, int err) {
+  g_failures.push_back({path, operation, err});
+}
+
+void sleep_ms(int ms) {
+  timespec ts{0, ms * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// Takes an exclusive lock on the whole file, waiting while the wait check
+// allows. False with errno set when it cannot be had.
+bool lock_whole_file(int fd, const std::string& path) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
-  while (fcntl(fd, F_SETLKW, &lock) != 0) {
+  int waited_ms = 0;
+  while (fcntl(fd, F_SETLK, &lock) != 0) {
     if (errno == EINTR) continue;
     // A file system without locks still gets its count, unprotected.
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (g_keep_waiting && !g_keep_waiting()) {
+      errno = EINTR;
+      return false;
+    }
+    sleep_ms(kLockPollMs);
+    waited_ms += kLockPollMs;
+    if (waited_ms == kLockReportMs && g_wait_report) g_wait_report(path);
   }
   return true;
 }
 
+std::string dir_of(const std::string& p) {
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "" : p.substr(0, slash + 1);
+}
+std::string base_of(const std::string& p) {
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// Temporary names a killed run left behind (".NAME.<pid>.<n>.new", older
+// than a minute) are removed; one may even be a second name of the file.
+void remove_stale_temps(const std::string& dir, const std::string& base) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const std::string prefix = "." + base + ".";
+  const time_t now = std::time(nullptr);
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".new") != 0) {
+      continue;
+    }
+    struct stat st {};
+    const std::string path = dir + name;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTempSeconds) {
+      ::unlink(path.c_str());
+    }
+  }
+  closedir(d);
+}
+
+// Creates `path` in place, for file systems without hard links. It is used
+// only if it is still empty once locked: another node may have opened and
+// counted in between.
+int create_in_place(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (g_pause_before_lock_ms) sleep_ms(g_pause_before_lock_ms);
+  struct stat st {};
+  if (!lock_whole_file(fd, path) || fstat(fd, &st) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (st.st_size != 0) {
+    ::close(fd);
+    errno = EEXIST;  // as if it had been there: the caller counts on from it
+    return -1;
+  }
+  return fd;
+}
+
 // Creates `path` already locked. Returns the descriptor or -1 with errno set.
 int create_locked(const char* path) {
-  const std::string p(path);
-  const size_t slash = p.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+  const std::string dir = dir_of(path);
+  const std::string base = base_of(path);
+  remove_stale_temps(dir, base);
+  if (!g_hard_links) return create_in_place(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".new";
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    if (!lock_whole_file(fd)) {
+    if (!lock_whole_file(fd, path)) {
       const int saved = errno;
       ::unlink(temp.c_str());
       ::close(fd);
@@ -61,20 +149,52 @@ int create_locked(const char* path) {
       errno = EEXIST;
       return -1;
     }
-    // No hard links here: create in place, locked a moment later.
-    const int direct = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (direct < 0) return -1;
-    if (!lock_whole_file(direct)) {
-      ::close(direct);
-      return -1;
-    }
-    return direct;
+    // No hard links here (EPERM, ENOTSUP, ...): create in place.
+    return create_in_place(path);
   }
   errno = EEXIST;
   return -1;
 }
 
+std::FILE* adopt(int fd, const char* path, const char* mode) {
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  g_open[f].path = path;
+  return f;
+}
+
+int close_stream(std::FILE* f, const Stream& s, StoredFile* stored) {
+  bool ok = !s.failed;
+  const char* operation = "close";
+  int err = 0;
+  if (s.wrote) {
+    // Stored means on the disk: what the buffer holds, then the file.
+    if (std::fflush(f) != 0) {
+      ok = false, operation = "write", err = errno;
+    } else if (::fsync(fileno(f)) != 0 && errno != EINVAL && errno != EROFS) {
+      ok = false, err = errno;
+    }
+  }
+  const int result = std::fclose(f);
+  if (result != 0 && err == 0) ok = false, err = errno;
+  if (err != 0) fail(s.path, operation, err);
+  if (stored && ok && s.wrote) *stored = {s.path, s.last_write};
+  return err != 0 ? EOF : result;
+}
+
 }  // namespace
+
+void set_lock_wait_check(bool (*keep_waiting)()) { g_keep_waiting = keep_waiting; }
+void set_lock_wait_report(void (*report)(const std::string&)) { g_wait_report = report; }
+void set_streams_test_seams(bool hard_links, int pause_before_lock_ms) {
+  g_hard_links = hard_links;
+  g_pause_before_lock_ms = pause_before_lock_ms;
+}
 
 std::FILE* stream_open(const char* path, const char* mode) {
   if (!path || !mode || !*mode) {
@@ -84,23 +204,30 @@ std::FILE* stream_open(const char* path, const char* mode) {
   const bool update = std::strchr(mode, '+') != nullptr;
   if (mode[0] == 'w') {
     const int fd = create_locked(path);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, update ? "w+b" : "wb");
-    if (!f) {
-      ::close(fd);
+    if (fd < 0) {
+      // Another node made it first: not a fault. A wait cut short is the
+      // session's end, not the file's.
+      if (errno != EEXIST && errno != EINTR) fail(path, "create", errno);
       return nullptr;
     }
-    g_open[f].path = path;
-    return f;
+    return adopt(fd, path, update ? "w+b" : "wb");
   }
-  std::FILE* f = std::fopen(path, mode);
-  if (!f) return nullptr;
-  if ((update || mode[0] == 'a') && !lock_whole_file(fileno(f))) {
-    std::fclose(f);
+  const bool locked = update || mode[0] == 'a';
+  int flags = update ? O_RDWR : mode[0] == 'a' ? O_WRONLY : O_RDONLY;
+  if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+  const int fd = open_regular_file(path, flags, 0666);
+  if (fd < 0) {
+    if (locked && errno != ENOENT) fail(path, "open for update", errno);
     return nullptr;
   }
-  g_open[f].path = path;
-  return f;
+  if (locked && !lock_whole_file(fd, path)) {
+    const int saved = errno;
+    if (saved != EINTR) fail(path, "open for update", saved);
+    ::close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  return adopt(fd, path, mode);
 }
 
 size_t stream_write(const void* buf, size_t size, size_t n, std::FILE* f) {
@@ -109,19 +236,13 @@ size_t stream_write(const void* buf, size_t size, size_t n, std::FILE* f) {
   if (it != g_open.end()) {
     it->second.wrote = true;
     it->second.last_write.assign(static_cast<const char*>(buf), size * written);
+    if (written < n && !it->second.failed) {
+      it->second.failed = true;
+      fail(it->second.path, "write", errno ? errno : EIO);
+    }
   }
   return written;
 }
-
-namespace {
-
-int close_stream(std::FILE* f, const Stream& s, StoredFile* stored) {
-  const int result = std::fclose(f);
-  if (stored && result == 0 && s.wrote) *stored = {s.path, s.last_write};
-  return result;
-}
-
-}  // namespace
 
 int stream_close(std::FILE* f, StoredFile* stored) {
   if (!f) return EOF;
@@ -138,6 +259,12 @@ void close_all_streams(std::vector<StoredFile>* stored) {
     if (close_stream(f, s, &one) == 0 && !one.path.empty() && stored) stored->push_back(one);
   }
   g_open.clear();
+}
+
+std::vector<FileFailure> take_stream_failures() {
+  std::vector<FileFailure> out;
+  out.swap(g_failures);
+  return out;
 }
 
 }  // namespace pexhost

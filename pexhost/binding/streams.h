@@ -1,17 +1,25 @@
-// The file streams the host lends its plug-ins: the platform's own, with one
-// addition so that several nodes can count at once.
+// The file streams the host lends its plug-ins: the platform's own, made
+// safe for several nodes on a shared machine.
 //
-// A stream opened for update or writing ("r+", "w", "w+", "a", "a+") holds an
-// exclusive POSIX advisory lock on the whole file until it is closed; the
-// open waits for the lock. POSIX locks hold across processes and on network
-// file systems that support them.
-//
-// "w" modes create a file and never truncate one: the file is made under a
-// temporary name, locked, and then linked into place, so no other node can
-// open it before its creator has written it; if the name exists already the
-// open fails (EEXIST). The plug-ins open with "w" only to create a missing
-// file, so two nodes that both find it missing cannot wipe each other's
-// count.
+// - Only regular files are opened, never through a link in the file's own
+//   name, and an open never blocks (see regular_file.h).
+// - A stream opened for update or writing ("r+", "w", "w+", "a", "a+")
+//   holds an exclusive POSIX advisory lock on the whole file until it is
+//   closed. The open waits for the lock, but only while the wait check says
+//   so (the session's limits and signals); then it fails with EINTR.
+// - "w" modes create a file and never truncate one: the file is made under
+//   a temporary name, locked, and then linked into place, so no other node
+//   can open it before its creator has written it; if the name exists
+//   already the open fails (EEXIST). Without hard links (some network and
+//   DOS file systems) it is created in place and, once locked, used only if
+//   it is still empty: a node that counted in that moment is not undone.
+//   Temporary names left by a killed run are removed by the next creation.
+// - Closing a written stream flushes it and syncs it to the disk; a file
+//   counts as stored only when its writes, the flush, the sync and the close
+//   all went through. Every failure of an open for update, a creation, a
+//   write or a close is kept, with the system's reason, for the session's
+//   end (an open for update of a file that does not exist is not one: the
+//   plug-in may create it next).
 #pragma once
 
 #include <cstdio>
@@ -27,6 +35,19 @@ struct StoredFile {
   std::string last_write;
 };
 
+// A failed open for update, creation, write or close.
+struct FileFailure {
+  std::string path;
+  std::string operation;  // "open for update", "create", "write", "close"
+  int err = 0;
+};
+
+// Called while an open waits for a lock held elsewhere, about every 20 ms;
+// the wait goes on while it returns true. None set: the wait has no end.
+void set_lock_wait_check(bool (*keep_waiting)());
+// Called once when a lock has been held elsewhere for a few seconds.
+void set_lock_wait_report(void (*report)(const std::string& path));
+
 std::FILE* stream_open(const char* path, const char* mode);
 size_t stream_write(const void* buf, size_t size, size_t n, std::FILE* f);
 // Closes the stream. When it was written and everything went through,
@@ -35,5 +56,12 @@ int stream_close(std::FILE* f, StoredFile* stored = nullptr);
 // Closes every stream still open, at the end of a session, and adds the
 // files stored so to `stored`.
 void close_all_streams(std::vector<StoredFile>* stored = nullptr);
+
+// The failures since the last call, oldest first.
+std::vector<FileFailure> take_stream_failures();
+
+// Test seam: whether creation may use hard links (default yes), and a pause
+// between creating a file in place and locking it, to widen that moment.
+void set_streams_test_seams(bool hard_links, int pause_before_lock_ms);
 
 }  // namespace pexhost

@@ -32,6 +32,22 @@ int64_t Input::wake_at(int64_t deadline) const {
   return deadline;
 }
 
+void Input::check() const {
+  check_signals();
+  check_ended();
+  check_limits();
+}
+
+void Input::check_signals_and_limits() const {
+  check_signals();
+  check_limits();
+}
+
+void Input::poll() {
+  read_some(0);
+  check();
+}
+
 void Input::check_ended() const {
   if (ended_ && keys_.empty()) throw SessionEnd{EndReason::kHangup};
 }
@@ -64,9 +80,7 @@ void Input::read_some(int timeout_ms) {
 }
 
 int Input::next_key() {
-  read_some(0);
-  check_ended();
-  check_limits();
+  poll();
   if (keys_.empty()) return 0;
   last_given_ = keys_.front();
   keys_.pop_front();
@@ -76,13 +90,11 @@ int Input::next_key() {
 void Input::wait(int64_t ms) {
   const int64_t deadline = monotonic_ms() + (ms > 0 ? ms : 0);
   do {
-    check_ended();
-    check_limits();
+    check();
     const int64_t left = wake_at(deadline) - monotonic_ms();
     read_some(left > 0 ? static_cast<int>(left) : 0);
   } while (monotonic_ms() < deadline);
-  check_ended();
-  check_limits();
+  check();
 }
 
 }  // namespace pexhost

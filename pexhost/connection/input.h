@@ -22,6 +22,12 @@ class Input {
   // Waits `ms` milliseconds, taking in keys meanwhile; ends the session at
   // once on a signal or when the input ends with no key left.
   void wait(int64_t ms);
+  // Takes in what has arrived, then ends the session (SessionEnd) if it
+  // must: a signal first, then a caller gone, then a limit, so the reason
+  // given is the true one.
+  void poll();
+  // The same without reading: a signal, then a limit.
+  void check_signals_and_limits() const;
   // Milliseconds on the monotonic clock when the last key arrived.
   int64_t last_key_ms() const { return last_key_ms_; }
   // The last key next_key gave a plug-in, 0 before any.
@@ -30,6 +36,7 @@ class Input {
  private:
   // Reads once if input waits `timeout_ms` at most (-1: no limit).
   void read_some(int timeout_ms);
+  void check() const;
   void check_ended() const;
   void check_limits() const;
   // The next moment a limit ends the session, or `deadline` if sooner.

@@ -10,7 +10,8 @@ enum ExitStatus : int {
   kExitHangup = 3,       // the caller hung up: end of input, I/O error, SIGHUP
   kExitIdle = 4,         // no key for the idle limit
   kExitTimeLimit = 5,    // the caller's time ran out
-  kExitTerminated = 6,   // SIGTERM or SIGINT
+  kExitTerminated = 6,   // SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
+  kExitFileError = 7,    // a file could not be opened for update, created, written or closed
 };
 
 // What each exit status means, as --help and the man page say it.
@@ -25,7 +26,8 @@ constexpr ExitStatusText kExitStatusTexts[] = {
     {kExitHangup, "the caller hung up (end of input, I/O error, SIGHUP)"},
     {kExitIdle, "no key for the idle limit"},
     {kExitTimeLimit, "the time left ran out"},
-    {kExitTerminated, "stopped by SIGTERM or SIGINT"},
+    {kExitTerminated, "stopped by SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 or SIGALRM"},
+    {kExitFileError, "a file could not be opened for update, created, written or closed"},
 };
 
 // kEnter: the plug-in ended (on Enter, for the prompt); the others end it early.

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "connection/session_end.h"
 
 namespace pexhost {
@@ -28,10 +30,12 @@ void install_signal_handlers() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: waits return with EINTR
-  sigaction(SIGHUP, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  // SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM would kill the host with the
+  // terminal left raw: they end the session as SIGTERM does.
+  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit fails as a write, and is reported.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void check_signals() {

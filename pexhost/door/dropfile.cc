@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "binding/regular_file.h"
 
 namespace pexhost {
 
@@ -128,14 +129,12 @@ bool parse_drop_file(const std::string& name, const std::string& data, DropFile&
 }
 
 bool read_drop_file(const std::string& path, DropFile& drop, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read drop file " + path + ": " + std::strerror(errno);
+  std::string data, why;
+  bool truncated = false;
+  if (!read_regular_file(path, kMaxDropFileSize, data, truncated, why)) {
+    error = "cannot read drop file " + path + ": " + why;
     return false;
   }
-  std::string data(kMaxDropFileSize, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<size_t>(in.gcount()));
   return parse_drop_file(path, data, drop, error);
 }
 

@@ -67,7 +67,8 @@ void apply_sgr(const int* params, int count, Screen& s) {
 
 }  // namespace
 
-void draw_ansi(const std::string& data, Screen& s) {
+void draw_ansi(const std::string& data, Screen& s, void (*every_chunk)()) {
+  constexpr size_t kChunk = 64 * 1024;
   enum class State { kText, kEscape, kCsi } state = State::kText;
   int params[kMaxParams] = {};
   int count = 0;
@@ -75,8 +76,9 @@ void draw_ansi(const std::string& data, Screen& s) {
   bool private_seq = false;
   int saved_col = 1, saved_row = 1;
 
-  for (const char ch : data) {
-    const auto b = static_cast<uint8_t>(ch);
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (every_chunk && i % kChunk == kChunk - 1) every_chunk();
+    const auto b = static_cast<uint8_t>(data[i]);
     switch (state) {
       case State::kText:
         if (b == 0x1A) return;  // end of the art; a SAUCE record may follow

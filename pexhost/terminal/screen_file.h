@@ -15,7 +15,8 @@ std::string find_screen_file(const std::string& dir, const std::string& name);
 // Draws CP437 text with ANSI escape sequences into `screen`. Stops at the
 // 0x1A that ends the art (and so never shows a SAUCE record). Sequences it
 // does not know are skipped; nothing in the data can make it fail.
-void draw_ansi(const std::string& data, Screen& screen);
+// `every_chunk`, when given, is called after each 64 KiB drawn.
+void draw_ansi(const std::string& data, Screen& screen, void (*every_chunk)() = nullptr);
 
 // Strips a SAUCE record (and its comment block) from the end, if present.
 std::string strip_sauce(const std::string& data);

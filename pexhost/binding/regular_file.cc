@@ -1,0 +1,65 @@
+#include "binding/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pexhost {
+
+int open_regular_file(const char* path, int flags, mode_t mode) {
+  const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string file_error_text(int err) {
+  switch (err) {
+    case ELOOP: return "it is a symbolic link (refused)";
+    case ENXIO: return "not a regular file (refused)";
+    default: return std::strerror(err);
+  }
+}
+
+bool read_regular_file(const std::string& path, size_t max, std::string& data, bool& truncated,
+                       std::string& error) {
+  truncated = false;
+  data.clear();
+  const int fd = open_regular_file(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    error = file_error_text(errno);
+    return false;
+  }
+  data.resize(max + 1);
+  size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = std::strerror(errno);
+      ::close(fd);
+      data.clear();
+      return false;
+    }
+  }
+  ::close(fd);
+  truncated = got > max;
+  data.resize(truncated ? max : got);
+  return true;
+}
+
+}  // namespace pexhost

@@ -1,0 +1,32 @@
+// Opening files the way a door on a shared machine must: regular files
+// only, never through a symbolic link in the last component of the path,
+// never blocking in open (a FIFO) and never reading without a bound.
+//
+// A link made on purpose higher up (a home folder that is itself a link, a
+// path through linked folders) keeps working: only the file's own name is
+// refused when it is a link, since anyone who can write the folder could
+// point it at a file outside.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace pexhost {
+
+// open(2) with O_NOFOLLOW, O_NONBLOCK (cleared again once open) and
+// O_CLOEXEC added; then anything but a regular file is closed again.
+// Returns the descriptor, or -1 with errno set: ELOOP for a link, EISDIR
+// for a folder, ENXIO for a FIFO, device or socket.
+int open_regular_file(const char* path, int flags, mode_t mode = 0);
+
+// What went wrong, for the sysop: the system's words, or plainer ones for
+// what open_regular_file refuses.
+std::string file_error_text(int err);
+
+// Reads at most `max` bytes of the regular file at `path`. `truncated`
+// tells whether there was more. On failure `error` says why.
+bool read_regular_file(const std::string& path, size_t max, std::string& data, bool& truncated,
+                       std::string& error);
+
+}  // namespace pexhost
