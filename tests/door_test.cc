@@ -1,7 +1,11 @@
 // pexhost as a door: over a telnet socket named by DOOR32.SYS, or on standard
 // input and output, with hang-ups, idle callers, time limits and the log.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,7 +119,9 @@ TEST(Door, SignalsEndTheSessionAndRestoreTheTerminal) {
     int sig;
     int status;
     const char* logged;
-  } cases[] = {{SIGTERM, 6, " end terminated "}, {SIGHUP, 3, " end hang-up "}, {SIGINT, 6, " end terminated "}};
+  } cases[] = {{SIGTERM, 6, " end terminated "}, {SIGHUP, 3, " end hang-up "},     {SIGINT, 6, " end terminated "},
+               {SIGQUIT, 6, " end terminated "}, {SIGUSR1, 6, " end terminated "}, {SIGUSR2, 6, " end terminated "},
+               {SIGALRM, 6, " end terminated "}};
   for (const auto& c : cases) {
     TempDir home;
     testing_support::write_file(home.file("VUVORO.DAT"), kStart);
@@ -220,6 +226,54 @@ TEST(Door, HandleThatIsNotASocketMeansStandardIo) {
   EXPECT_NE(r.out.find("VUVORO project"), std::string::npos);
   EXPECT_NE(r.err.find("handle 77 is not a socket"), std::string::npos) << r.err;
   EXPECT_EQ(counter(home), kCounted);
+}
+
+// A DOOR32.SYS handle that is a socket but carries no call (listening,
+// datagram, never connected): a clear message, status 2, nothing counted.
+TEST(Door, ASocketWithNoCallOnItIsRefused) {
+  struct {
+    const char* name;
+    int type;
+    bool listen;
+  } cases[] = {{"listening", SOCK_STREAM, true}, {"datagram", SOCK_DGRAM, false}, {"unconnected", SOCK_STREAM, false}};
+  for (const auto& c : cases) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+    testing_support::write_file(home.file("DOOR32.SYS"), door32(2, kSocketFd, 30, 1));
+    const int sock = socket(AF_INET, c.type, 0);
+    ASSERT_GE(sock, 0);
+    if (c.listen) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(listen(sock, 1), 0);
+    }
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(err[1], 2);  // first: the pipe may sit at the socket's number
+      dup2(sock, kSocketFd);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execl(testing_support::pexhost_bin().c_str(), "pexhost", "--dropfile", home.file("DOOR32.SYS").c_str(), "--home",
+            home.path().c_str(), "VUVORO", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(err[1]);
+    close(sock);
+    std::string message;
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.name << " status " << status;
+    EXPECT_NE(message.find("is a socket with no call on it"), std::string::npos) << c.name << ": " << message;
+    EXPECT_EQ(counter(home), kStart) << c.name;
+  }
 }
 
 }  // namespace

@@ -105,3 +105,40 @@ TEST(ScreenFile, HostShowsTheSysopsScreenOrClears) {
 }
 
 }  // namespace
+
+namespace {
+
+// A screen file in a shared home may be a link to a device or far too big:
+// a link is not followed (the shipped screen is shown instead), a big file
+// is drawn up to 1 MiB; either way the session goes on and ends as usual.
+TEST(ScreenFile, ALinkIsNotFollowedAndABigFileIsBounded) {
+  struct {
+    const char* name;
+    bool link_to_dev_zero;
+    const char* reported;
+  } cases[] = {{"link to /dev/zero", true, "it is a symbolic link (refused)"},
+               {"8 MiB of clears", false, "is larger than 1048576 bytes; drawn up to there"}};
+  for (const auto& c : cases) {
+    TempDir home;
+    mkdir(home.file("screens").c_str(), 0755);
+    if (c.link_to_dev_zero) {
+      ASSERT_EQ(symlink("/dev/zero", home.file("screens/CALL.ANS").c_str()), 0);
+    } else {
+      std::string clears;
+      while (clears.size() < (8u << 20)) clears += "\x1b[2J";
+      testing_support::write_file(home.file("screens/CALL.ANS"), clears);
+    }
+    const auto r = testing_support::run_piped(
+        {testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "--charset", "cp437", "VUVORO"},
+        "\r", {}, 20000);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(home.file("screens/CALL.ANS")), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reported), std::string::npos) << c.name << ": " << r.err;
+    testing_support::VtermScreen vt(pexhost::Charset::kCp437);
+    vt.feed(r.out);
+    const bool shipped_title = testing_support::row_text(vt.screen(), 3).find("T H E   C A L L") != std::string::npos;
+    EXPECT_EQ(shipped_title, c.link_to_dev_zero) << c.name;
+  }
+}
+
+}  // namespace

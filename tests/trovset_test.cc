@@ -133,20 +133,50 @@ TEST(Trovset, NoCounterFileIsReportedAndNotCreated) {
 }
 
 TEST(Trovset, ReadOnlyFileIsReportedAndKept) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
   TempDir home;
   testing_support::write_file(home.file("VUVORO.DAT"), kStored);
   chmod(home.file("VUVORO.DAT").c_str(), 0444);
-  const auto r = testing_support::run_piped({testing_support::trovset_bin()}, "9999999y", {"PROBOARD=" + home.path()});
+  chmod(home.path().c_str(), 0755);
+  std::vector<std::string> argv{testing_support::trovset_bin()};
+  // Root may write any file: run as a user who may not.
+  if (geteuid() == 0)
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const auto r = testing_support::run_piped(argv, "9999999y", {"PROBOARD=" + home.path()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), kStored);
 }
 
+// A link or a special file where the counter file should be: refused before
+// anything is read or written, whatever it leads to.
+TEST(Trovset, WhatIsNotARegularFileIsRefused) {
+  struct {
+    const char* name;
+    const char* target;  // of a symbolic link; nullptr for a FIFO
+  } cases[] = {{"link to a file outside", "outside"}, {"link to /dev/full", "/dev/full"}, {"FIFO", nullptr}};
+  for (const auto& c : cases) {
+    TempDir home, elsewhere;
+    testing_support::write_file(elsewhere.file("outside"), kStored);
+    if (c.target) {
+      const std::string target = c.target[0] == '/' ? c.target : elsewhere.file(c.target);
+      ASSERT_EQ(symlink(target.c_str(), home.file("VUVORO.DAT").c_str()), 0);
+    } else {
+      ASSERT_EQ(mkfifo(home.file("VUVORO.DAT").c_str(), 0666), 0);
+    }
+    const auto r =
+        testing_support::run_piped({testing_support::trovset_bin()}, "0000001y", {"PROBOARD=" + home.path()}, 5000);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_NE(r.out.find("I am unable to open " + home.file("VUVORO.DAT") + "!\n"), std::string::npos) << c.name;
+    EXPECT_EQ(testing_support::read_file(elsewhere.file("outside")), kStored) << c.name;
+  }
+}
+
 TEST(Trovset, AFailedWriteIsReportedNotSaved) {
   TempDir home;
-  // Opens and reads like a file, but every write fails (no space).
-  ASSERT_EQ(symlink("/dev/full", home.file("VUVORO.DAT").c_str()), 0);
-  const auto r = testing_support::run_piped({testing_support::trovset_bin()}, "0000001y", {"PROBOARD=" + home.path()});
+  testing_support::write_file(home.file("VUVORO.DAT"), kStored);
+  // The disk is full when the record is synced.
+  const auto r = testing_support::run_piped({testing_support::trovset_bin()}, "0000001y",
+                                            {"PROBOARD=" + home.path(), std::string("LD_PRELOAD=") + FAIL_FSYNC_LIB,
+                                             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("I am unable to write " + home.file("VUVORO.DAT") + "!\n"), std::string::npos);
 }

@@ -22,10 +22,16 @@
 //     going round the pass for ever.
 //   - The write after confirmation holds an exclusive POSIX lock on the file,
 //     the same kind pexhost takes, so a node counting at that moment cannot
-//     interleave with it; a failed write or close is reported (status 2).
+//     interleave with it; the record is synced to the disk, and a failed
+//     write, sync or close is reported (status 2).
+//   - The counter file is opened only when it is a regular file and not a
+//     symbolic link (the last component of the path; a PROBOARD folder that
+//     is itself a link is fine): a link in a shared home could otherwise
+//     point the write at any file, and a FIFO would hang the editor.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,6 +107,22 @@ void lock_whole_file(std::FILE* f) {
   }
 }
 
+// The counter file for update: a regular file, never through a link in its
+// own name, never blocking in open. Null when it is anything else.
+std::FILE* open_counter_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "r+b");
+  if (!f) close(fd);
+  return f;
+}
+
 void print_banner() {
   for (int i = 0; i < 80; ++i) std::printf("=");
   std::printf("TROVSET 1.0 The BEST way of editting your ProBoard Vuvoro 1.x PEX\n");
@@ -134,7 +156,7 @@ int run_editor() {
     path += kFileName;
     std::printf("VUVORO 1.1 PATH: %s\n", path.c_str());
 
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    std::FILE* f = open_counter_file(path);
     if (!f) cannot_open(path);
     std::memset(record, 0, sizeof record);  // a short file shows zeros for what it lacks
     std::rewind(f);
@@ -154,12 +176,12 @@ int run_editor() {
     if (std::toupper(getche()) == 'Y') break;
   }
 
-  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  std::FILE* f = open_counter_file(path);
   if (!f) cannot_open(path);
   lock_whole_file(f);
   std::rewind(f);
   const bool written = std::fwrite(record, kRecordSize, 1, f) == 1;
-  const bool flushed = std::fflush(f) == 0;
+  const bool flushed = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;
   if (!written || !flushed || !closed) {
     std::printf("\nI am unable to write %s!\n", path.c_str());
