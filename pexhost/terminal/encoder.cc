@@ -60,6 +60,17 @@ std::string cup_sequence(int col, int row) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
+Encoder::State Encoder::state() const { return {content_known_, cursor_known_, cx_, cy_, attr_known_, attr_}; }
+
+void Encoder::restore(const State& s) {
+  content_known_ = s.content_known;
+  cursor_known_ = s.cursor_known;
+  cx_ = s.cx;
+  cy_ = s.cy;
+  attr_known_ = s.attr_known;
+  attr_ = s.attr;
+}
+
 void Encoder::forget() { content_known_ = cursor_known_ = attr_known_ = false; }
 
 bool Encoder::attr_fits(const Cell& cell) const {
@@ -143,6 +154,7 @@ void Encoder::put_cell(const Cell& cell, int col, int row, std::string& out) {
              out);
   }
   append_cp437(cell.ch, charset_, out);
+  if (undo_) undo_->emplace_back((row - 1) * kColumns + (col - 1), term_[row - 1][col - 1]);
   term_[row - 1][col - 1] = make_cell(cell.ch, attr_);
   if (col < kColumns) {
     cx_ = col + 1;
@@ -255,31 +267,64 @@ void Encoder::update(const Screen& screen, std::string& out) {
       }
     }
   }
-  if (runs.size() <= kMaxRunsToOrder) {
-    // Few runs: try every order on a copy and keep the shortest.
-    std::vector<size_t> order(runs.size()), best_order;
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    size_t best = SIZE_MAX;
-    do {
-      Encoder trial = *this;
-      std::string bytes;
-      trial.send_runs(screen, runs, order, bytes);
-      if (bytes.size() < best) {
-        best = bytes.size();
-        best_order = order;
-      }
-    } while (std::next_permutation(order.begin(), order.end()));
-    send_runs(screen, runs, best_order, out);
-    return;
-  }
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  send_runs(screen, runs, order, out);
+  if (runs.size() > 1 && runs.size() <= kMaxRunsToOrder) order = best_order(screen, runs);
+  send_runs(screen, runs, order, out, SIZE_MAX);
 }
 
-void Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
-                        std::string& out) {
+// Every order of the runs, depth first in lexicographic order, each prefix
+// sent once on this encoder itself and undone after; a prefix no shorter
+// than the best whole order is not followed further. The first shortest
+// order is kept, as trying each order in turn would keep it.
+std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<Run>& runs) {
+  struct Search {
+    Encoder& enc;
+    const Screen& screen;
+    const std::vector<Run>& runs;
+    std::vector<std::pair<int, Cell>> undo;
+    std::vector<size_t> current, best;
+    std::vector<bool> used;
+    std::string bytes;
+    size_t best_size = SIZE_MAX;
+
+    void step() {
+      if (current.size() == runs.size()) {
+        if (bytes.size() < best_size) best_size = bytes.size(), best = current;
+        return;
+      }
+      for (size_t i = 0; i < runs.size(); ++i) {
+        if (used[i]) continue;
+        const State before = enc.state();
+        const size_t mark = undo.size(), size = bytes.size();
+        enc.send_runs(screen, runs, {i}, bytes, SIZE_MAX);
+        if (bytes.size() < best_size) {
+          used[i] = true;
+          current.push_back(i);
+          step();
+          current.pop_back();
+          used[i] = false;
+        }
+        while (undo.size() > mark) {
+          (&enc.term_[0][0])[undo.back().first] = undo.back().second;
+          undo.pop_back();
+        }
+        enc.restore(before);
+        bytes.resize(size);
+      }
+    }
+  } search{*this, screen, runs, {}, {}, {}, std::vector<bool>(runs.size()), {}, SIZE_MAX};
+  undo_ = &search.undo;
+  search.step();
+  undo_ = nullptr;
+  return search.best;
+}
+
+bool Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
+                        std::string& out, size_t limit) {
+  const size_t start = out.size();
   for (size_t i : order) {
+    if (out.size() - start >= limit) return false;
     const Run& run = runs[i];
     // An earlier move may have printed this run, or part of it, already.
     int first = run.first;
@@ -288,6 +333,7 @@ void Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, cons
     while (last >= first && term_[run.row - 1][last - 1] == screen.at(last, run.row)) --last;
     if (first <= last) send_run(screen, {run.row, first, last}, out);
   }
+  return out.size() - start < limit;
 }
 
 void Encoder::move_to_row_start(int row, std::string& out) {

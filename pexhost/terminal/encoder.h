@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "terminal/cp437.h"
@@ -48,8 +49,20 @@ class Encoder {
   void clear_terminal(const Screen& screen, uint8_t attr, std::string& out);
   void scroll_terminal(unsigned lines, std::string& out);
   void send_run(const Screen& screen, const Run& run, std::string& out);
-  void send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
-                 std::string& out);
+  // Sends the runs in `order`; false, and stopped, once more than `limit`
+  // bytes would be needed.
+  bool send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order, std::string& out,
+                 size_t limit);
+  // What a trial order may change besides the cells.
+  struct State {
+    bool content_known, cursor_known;
+    int cx, cy;
+    bool attr_known;
+    uint8_t attr;
+  };
+  State state() const;
+  std::vector<size_t> best_order(const Screen& screen, const std::vector<Run>& runs);
+  void restore(const State& s);
   void move_to(const Screen& screen, int col, int row, std::string& out);
   void move_to_row_start(int row, std::string& out);
   // Cost of reaching column `to` on `row` from column `from` by printing the
@@ -70,6 +83,8 @@ class Encoder {
   uint8_t attr_ = kDefaultAttr;
   unsigned clears_seen_ = 0;
   unsigned scrolls_seen_ = 0;
+  // While an order is tried: where put_cell notes the cells it changes.
+  std::vector<std::pair<int, Cell>>* undo_ = nullptr;
 };
 
 // The shortest SGR sequence from attribute `from` (or from an unknown state
