@@ -1,5 +1,8 @@
 // Reading DOOR32.SYS and DOOR.SYS as BBS packages write them.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,10 +108,20 @@ TEST(DropFile, PexhostRefusesABadOneWithStatusTwo) {
   struct {
     std::string file;
     const char* message;
-  } cases[] = {{dir.file("missing/DOOR32.SYS"), "cannot read drop file"}, {dir.file("DOOR32.SYS"), "line 1"}};
+  } cases[] = {{dir.file("missing/DOOR32.SYS"), "cannot read drop file"},
+               {dir.file("DOOR32.SYS"), "line 1"},
+               {dir.file("link/DOOR32.SYS"), "it is a symbolic link (refused)"},
+               {dir.file("fifo/DOOR32.SYS"), "not a regular file (refused)"}};
   testing_support::write_file(dir.file("DOOR32.SYS"), "");
+  // A link to a good drop file elsewhere, and a FIFO that would block a read.
+  mkdir(dir.file("link").c_str(), 0755);
+  mkdir(dir.file("fifo").c_str(), 0755);
+  testing_support::write_file(dir.file("good.sys"), "0\r\n0\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n30\r\n1\r\n1\r\n");
+  ASSERT_EQ(symlink(dir.file("good.sys").c_str(), dir.file("link/DOOR32.SYS").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo/DOOR32.SYS").c_str(), 0666), 0);
   for (const auto& c : cases) {
-    const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--dropfile", c.file, "VUVORO"}, "");
+    const auto r =
+        testing_support::run_piped({testing_support::pexhost_bin(), "--dropfile", c.file, "VUVORO"}, "", {}, 5000);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
