@@ -9,6 +9,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "binding/host_services_host.h"
@@ -111,10 +112,18 @@ int configure(int argc, char** argv, HostConfig& config) {
   config.args = options.args;
 
   const std::string exe_dir = executable_dir();
+  // One home for the host and trovset: --home, else PROBOARD, else (said
+  // to the sysop, and in door mode to the log) the current folder.
   if (options.home.empty()) {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return fail(kExitUsage, "cannot tell the current folder; give --home");
-    options.home = cwd;
+    const char* proboard = std::getenv("PROBOARD");
+    if (proboard && *proboard) {
+      options.home = proboard;
+    } else {
+      char cwd[PATH_MAX];
+      if (!getcwd(cwd, sizeof cwd)) return fail(kExitUsage, "cannot tell the current folder; give --home");
+      options.home = cwd;
+      config.home_note = std::string("no --home and no PROBOARD: the home folder is the current folder ") + cwd;
+    }
   }
   config.home = options.home;
   if (config.home.back() != '/') config.home += '/';
@@ -122,6 +131,7 @@ int configure(int argc, char** argv, HostConfig& config) {
 
   // Door mode: the drop file says who is calling and over what.
   const bool door = !options.dropfile.empty();
+  config.door = door;
   DropFile drop;
   if (door && !read_drop_file(options.dropfile, drop, error)) return fail(kExitUsage, error);
   if (door && !options.stdio && !use_drop_file_connection(drop, config, error)) return fail(kExitUsage, error);
@@ -144,6 +154,9 @@ int configure(int argc, char** argv, HostConfig& config) {
   config.baud = options.baud;
   config.capture_path = options.capture_path;
   config.trace_path = options.trace_path;
+  // From here the session may own the terminal: what follows is said after it.
+  hold_reports_if_shared(config.out_fd);
+  if (!config.home_note.empty()) report(config.home_note);
   if (!is_dir(config.home)) report("home folder " + config.home + " does not exist");
   return kRunSession;
 }

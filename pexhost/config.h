@@ -34,8 +34,12 @@ struct HostConfig {
   std::string trace_path;                // "" for none
 
   // The door's bookkeeping.
+  bool door = false;  // run with a drop file
   long node = 0;
   std::string log_path;  // "" for none
+  // Said to the log before the session's line: in door mode, that the home
+  // folder is the current folder for want of --home and PROBOARD.
+  std::string home_note;
 };
 
 // What configure says to do next.

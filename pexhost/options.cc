@@ -25,28 +25,28 @@ bool number(const char* option, const std::string& text, long long lo, long long
 using S = const std::string&;
 
 constexpr OptionSpec kTable[] = {
-    {"--home", "DIR",
+    {"--home", nullptr, "DIR",
      "the BBS home folder the plug-ins see (default: the\ncurrent folder); VUVORO keeps VUVORO.DAT there", "Options:",
      [](S v, Options& o, std::string& e) {
        if (v.empty()) e = "--home needs a folder";
        o.home = v;
        return !v.empty();
      }},
-    {"--mode", "N", "the mode flag: non-zero counts the call (default 1)", nullptr,
+    {"--mode", nullptr, "N", "the mode flag: non-zero counts the call (default 1)", nullptr,
      [](S v, Options& o, std::string& e) {
        long long n = 0;
        if (!number("--mode", v, INT32_MIN, INT32_MAX, "a whole number", n, e)) return false;
        o.mode_flag = static_cast<int32_t>(n);
        return true;
      }},
-    {"--pause-unit-ms", "N", "milliseconds per pause unit (default 10; 0: no waiting)", nullptr,
+    {"--pause-unit-ms", nullptr, "N", "milliseconds per pause unit (default 10; 0: no waiting)", nullptr,
      [](S v, Options& o, std::string& e) {
        long long n = 0;
        if (!number("--pause-unit-ms", v, 0, 60000, "a whole number from 0 to 60000", n, e)) return false;
        o.pause_unit_ms = static_cast<int>(n);
        return true;
      }},
-    {"--charset", "cp437|utf8",
+    {"--charset", nullptr, "cp437|utf8",
      "bytes as they are, or CP437 mapped to UTF-8 (default:\nutf8 on a UTF-8 terminal, else cp437)", nullptr,
      [](S v, Options& o, std::string& e) {
        if (v == "cp437" || v == "utf8") {
@@ -56,55 +56,56 @@ constexpr OptionSpec kTable[] = {
        e = "--charset wants cp437 or utf8, not '" + v + "'";
        return false;
      }},
-    {"--pex-dir", "DIR",
+    {"--pex-dir", nullptr, "DIR",
      "where the .pex plug-ins are (default: beside pexhost,\nor its lib/pexhost folder once installed)", nullptr,
      [](S v, Options& o, std::string&) { return o.pex_dir = v, true; }},
-    {"--screens", "DIR",
+    {"--screens", nullptr, "DIR",
      "where screen files are (default: screens/ in the home\nfolder, then the screens that come with pexhost)", nullptr,
      [](S v, Options& o, std::string&) { return o.screens_dir = v, true; }},
-    {"--trace", "FILE", "after every flush, write the screen as the host sees it", nullptr,
+    {"--trace", nullptr, "FILE", "after every flush, write the screen as the host sees it", nullptr,
      [](S v, Options& o, std::string&) { return o.trace_path = v, true; }},
-    {"--dropfile", "FILE",
+    {"--dropfile", "-D", "FILE",
      "read DOOR32.SYS or DOOR.SYS: the caller's connection\n(a telnet socket, or standard input and output), "
      "the\nnode, "
      "the time left; a local logon is not counted",
      "As a door:", [](S v, Options& o, std::string&) { return o.dropfile = v, true; }},
-    {"--stdio", nullptr, "talk to the caller on standard input and output", nullptr,
+    {"--stdio", nullptr, nullptr, "talk to the caller on standard input and output", nullptr,
      [](S, Options& o, std::string&) { return o.stdio = true; }},
-    {"--local", nullptr, "a local session: mode flag 0 (shown, not counted)", nullptr,
+    {"--local", "-L", nullptr, "a local session: mode flag 0 (shown, not counted)", nullptr,
      [](S, Options& o, std::string&) { return o.local = true; }},
-    {"--node", "N", "the node number for the log (default: the drop file's)", nullptr,
+    {"--node", "-N", "N", "the node number for the log (default: the drop file's)", nullptr,
      [](S v, Options& o, std::string& e) {
        long long n = 0;
        if (!number("--node", v, 0, 1L << 30, "a whole number", n, e)) return false;
        o.node = static_cast<long>(n);
        return true;
      }},
-    {"--log", "FILE", "append one line per session: start, node, count, end", nullptr,
+    {"--log", nullptr, "FILE", "append one line per session: start, node, count, end", nullptr,
      [](S v, Options& o, std::string&) { return o.log_path = v, true; }},
-    {"--idle", "SECONDS", "end the session after this long without a key\n(default 200; 0: never)", nullptr,
+    {"--idle", nullptr, "SECONDS", "end the session after this long without a key\n(default 200; 0: never)", nullptr,
      [](S v, Options& o, std::string& e) {
        long long n = 0;
        if (!number("--idle", v, 0, 86400, "seconds from 0 to 86400", n, e)) return false;
        o.idle_seconds = static_cast<int>(n);
        return true;
      }},
-    {"--baud", "N", "pace the output like a serial line of N bits/s", "Seeing what callers see:",
+    {"--baud", nullptr, "N", "pace the output like a serial line of N bits/s", "Seeing what callers see:",
      [](S v, Options& o, std::string& e) {
        long long n = 0;
        if (!number("--baud", v, 50, 10000000, "bits per second from 50 to 10000000", n, e)) return false;
        o.baud = static_cast<int>(n);
        return true;
      }},
-    {"--capture", "FILE", "keep every byte sent as an ANSI file with a SAUCE record", nullptr,
+    {"--capture", nullptr, "FILE", "keep every byte sent as an ANSI file with a SAUCE record", nullptr,
      [](S v, Options& o, std::string&) { return o.capture_path = v, true; }},
-    {"--help", nullptr, "show this text", "", [](S, Options& o, std::string&) { return o.help = true; }},
-    {"--version", nullptr, "show the version", nullptr, [](S, Options& o, std::string&) { return o.version = true; }},
+    {"--help", nullptr, nullptr, "show this text", "", [](S, Options& o, std::string&) { return o.help = true; }},
+    {"--version", nullptr, nullptr, "show the version", nullptr,
+     [](S, Options& o, std::string&) { return o.version = true; }},
 };
 
 const OptionSpec* find_option(const std::string& name) {
   for (const OptionSpec& spec : kTable) {
-    if (name == spec.name) return &spec;
+    if (name == spec.name || (spec.alias && name == spec.alias)) return &spec;
   }
   return nullptr;
 }
@@ -120,7 +121,8 @@ std::string usage_text() {
       "Runs the plug-in NAME.pex for one caller on this terminal.\n";
   for (const OptionSpec& spec : kTable) {
     if (spec.section) out += *spec.section ? "\n" + std::string(spec.section) + "\n" : "\n";
-    std::string lead = std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+    std::string lead = std::string("  ") + (spec.alias ? std::string(spec.alias) + ", " : "") + spec.name +
+                       (spec.value ? std::string(" ") + spec.value : "");
     lead.resize(std::max(lead.size() + 1, kHelpColumn), ' ');
     out += lead;
     for (const char* h = spec.help; *h; ++h) {
@@ -142,13 +144,22 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       ++i;
       break;
     }
-    if (arg.rfind("--", 0) != 0) break;
     std::string value;
     bool inline_value = false;
-    if (const size_t eq = arg.find('='); eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
+    if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && find_option(arg.substr(0, 2))) {
+      // A door kit's short switch with its value attached: -D/path/DOOR32.SYS.
+      value = arg.substr(2);
+      arg.resize(2);
       inline_value = true;
+    } else if (arg.rfind("--", 0) != 0 && !find_option(arg)) {
+      break;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      if (const size_t eq = arg.find('='); eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg.resize(eq);
+        inline_value = true;
+      }
     }
     const OptionSpec* spec = find_option(arg);
     if (!spec) {

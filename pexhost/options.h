@@ -37,6 +37,7 @@ struct Options {
 
 struct OptionSpec {
   const char* name;     // "--home"
+  const char* alias;    // the door kits' short switch ("-D"), or nullptr
   const char* value;    // what it takes, as --help shows it ("DIR"); nullptr for a switch
   const char* help;     // lines for --help, '\n' between them
   const char* section;  // a heading --help prints before it ("" a blank line); nullptr none

@@ -28,6 +28,12 @@ void report(const std::string& message) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
+void hold_reports_if_shared(int out_fd) {
+  // Messages would tear the caller's screen, or be cleared off it at once,
+  // when they share its terminal.
+  g_holding = isatty(STDERR_FILENO) && isatty(out_fd);
+}
+
 void print_held_reports() {
   g_holding = false;
   for (const std::string& m : g_held_reports) report(m);
@@ -40,8 +46,7 @@ Session::Session(const HostConfig& c)
   connect_stream_waits(true);
   data[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(config.home.c_str());
   data[pex::kDataModeFlag] = config.mode_flag;
-  // Messages would tear the caller's screen when they share its terminal.
-  g_holding = isatty(STDERR_FILENO) && isatty(config.out_fd);
+  hold_reports_if_shared(config.out_fd);
   if (!config.trace_path.empty()) {
     trace_ = std::fopen(config.trace_path.c_str(), "w");
     if (!trace_) report("cannot write the trace " + config.trace_path + ": " + std::strerror(errno));

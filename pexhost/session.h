@@ -10,8 +10,8 @@
 #include "binding/host_services_host.h"
 #include "binding/streams.h"
 #include "config.h"
-#include "connection/session_end.h"
 #include "connection/input.h"
+#include "connection/session_end.h"
 #include "terminal/encoder.h"
 #include "terminal/output.h"
 #include "terminal/screen.h"
@@ -70,5 +70,8 @@ void connect_stream_waits(bool on);
 // back and printed when the session is over, so it does not tear the screen.
 void report(const std::string& message);
 void print_held_reports();
+// Holds reports from here on when standard error and `out_fd` are both
+// terminals.
+void hold_reports_if_shared(int out_fd);
 
 }  // namespace pexhost

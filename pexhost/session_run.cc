@@ -123,7 +123,11 @@ int report_end(const HostConfig& config, const SessionResult& result) {
     summary.count = count.empty() ? "-" : count;
     summary.seconds = result.seconds;
     std::string error;
-    if (!append_log(config.log_path, format_log_line(summary), error)) report(error);
+    std::string lines = format_log_line(summary);
+    // The log hears of the home folder's choice in door mode (a local trial
+    // has the sysop at the screen).
+    if (config.door && !config.home_note.empty()) lines = format_log_note(summary, config.home_note) + lines;
+    if (!append_log(config.log_path, lines, error)) report(error);
   }
   print_held_reports();
   return result.status;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,7 +47,7 @@ TEST_P(BadInput, OneClearLineAndItsStatus) {
     if (a == "@tmp") a = dir.path();
     argv.push_back(a);
   }
-  const auto r = run_piped(argv, "");
+  const auto r = run_piped(argv, "", {"PROBOARD=" + dir.path()});  // a home, so that only the fault is said
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -83,20 +84,29 @@ TEST(PexhostCli, HelpAndVersion) {
 TEST(PexhostCli, ManPageAndHelpSayTheSame) {
   std::string man = testing_support::read_file(std::string(SOURCE_DIR) + "/man/pexhost.1");
   for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+  // The option lines: .B, .BI or .BR after a .TP, naming --options.
   std::set<std::string> in_man;
+  std::map<std::string, std::string> line_of;
   std::istringstream lines(man);
   for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string macro, name;
-    words >> macro >> name;
-    if ((macro == ".B" || macro == ".BI" || macro == ".BR") && name.rfind("--", 0) == 0) in_man.insert(name);
+    if (line.rfind(".B", 0) != 0) continue;
+    for (size_t at = 0; (at = line.find("--", at)) != std::string::npos;) {
+      const size_t end = line.find_first_of(" \",", at);
+      const std::string name = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      in_man.insert(name);
+      line_of[name] = line;
+      at += 2;
+    }
   }
   std::set<std::string> in_table;
   for (const pexhost::OptionSpec& spec : pexhost::option_table()) {
     in_table.insert(spec.name);
+    const std::string& line = line_of[spec.name];
     if (spec.value) {
-      EXPECT_NE(man.find(std::string(spec.name) + " \" " + spec.value + "\""), std::string::npos)
-          << spec.name << " " << spec.value << " is not in the man page";
+      EXPECT_NE(line.find(spec.value), std::string::npos) << spec.name << " " << spec.value;
+    }
+    if (spec.alias) {
+      EXPECT_NE(line.find(spec.alias), std::string::npos) << spec.name << " " << spec.alias;
     }
   }
   EXPECT_EQ(in_man, in_table);
@@ -105,6 +115,92 @@ TEST(PexhostCli, ManPageAndHelpSayTheSame) {
     EXPECT_NE(man.find(".B " + std::to_string(s.status) + "\n" + s.text + "\n"), std::string::npos) << s.text;
     EXPECT_NE(help.find(std::to_string(s.status) + "  " + s.text + "\n"), std::string::npos) << s.text;
   }
+}
+
+// The door kits' short switches mean their long options, with the value
+// apart or attached.
+TEST(PexhostCli, DoorKitSwitches) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\0\5", 7));
+  testing_support::write_file(home.file("DOOR32.SYS"),
+                              "2\r\n0\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n30\r\n1\r\n4\r\n");
+  struct {
+    std::vector<std::string> args;
+    const char* counted;
+    const char* node;
+  } cases[] = {{{"-D", home.file("DOOR32.SYS")}, "\6", " node 4 "},
+               {{"-D" + home.file("DOOR32.SYS"), "-N", "9"}, "\7", " node 9 "},
+               {{"-D", home.file("DOOR32.SYS"), "-L", "-N12"}, "\7", " node 12 "}};
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{pexhost_bin(), "--home", home.path(),     "--pause-unit-ms",
+                                  "0",           "--log",  home.file("log")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back("VUVORO");
+    const auto r = run_piped(argv, "\r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0", 6) + c.counted);
+    const std::string log = testing_support::read_file(home.file("log"));
+    EXPECT_NE(log.substr(log.rfind('\n', log.size() - 2) + 1).find(c.node), std::string::npos) << log;
+  }
+  const std::string help = run_piped({pexhost_bin(), "--help"}, "").out;
+  for (const char* s : {"  -D, --dropfile FILE", "  -N, --node N", "  -L, --local"}) {
+    EXPECT_NE(help.find(s), std::string::npos) << s;
+  }
+}
+
+// Names as DOS finds them: a counter file or a drop file in another letter
+// case is the one meant; there are never two counter files.
+TEST(PexhostCli, NamesInAnyLetterCase) {
+  TempDir home;
+  testing_support::write_file(home.file("vuvoro.dat"), std::string("\0\0\0\0\0\0\5", 7));
+  testing_support::write_file(home.file("door32.sys"),
+                              "2\r\n0\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n30\r\n1\r\n4\r\n");
+  const auto r = run_piped(
+      {pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "--dropfile", home.file("DOOR32.SYS"), "VUVORO"},
+      "\r");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::read_file(home.file("vuvoro.dat")), std::string("\0\0\0\0\0\0\6", 7));
+  EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT")));
+  // And the reverse: DOOR32.SYS on disk, door32.sys named.
+  TempDir other;
+  testing_support::write_file(other.file("DOOR32.SYS"),
+                              "2\r\n0\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n30\r\n1\r\n4\r\n");
+  const auto r2 = run_piped(
+      {pexhost_bin(), "--home", other.path(), "--pause-unit-ms", "0", "--dropfile", other.file("door32.sys"), "VUVORO"},
+      "\r");
+  EXPECT_EQ(r2.status, 0) << r2.err;
+  EXPECT_EQ(testing_support::read_file(other.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\1", 7));
+  // trovset sets the same file.
+  const auto t = run_piped({testing_support::trovset_bin()}, "0000042y", {"PROBOARD=" + home.path()});
+  EXPECT_EQ(t.status, 0) << t.out;
+  EXPECT_EQ(testing_support::read_file(home.file("vuvoro.dat")), std::string("\0\0\0\0\0\4\2", 7));
+  EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT")));
+  EXPECT_EQ(t.out.back(), '\n') << "trovset's last line ends";
+}
+
+// One home for both programs: --home, else PROBOARD, else the current
+// folder, said to the sysop (and in door mode to the log).
+TEST(PexhostCli, HomeFromProboardElseTheCurrentFolderSaid) {
+  TempDir home, cwd;
+  const auto r =
+      run_piped({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --pause-unit-ms 0 VUVORO", pexhost_bin(), cwd.path()}, "\r",
+                {"PROBOARD=" + home.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testing_support::file_exists(home.file("VUVORO.DAT")));
+  EXPECT_FALSE(testing_support::file_exists(cwd.file("VUVORO.DAT")));
+  EXPECT_EQ(r.err, "");
+  testing_support::write_file(cwd.file("DOOR32.SYS"),
+                              "2\r\n0\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n30\r\n1\r\n4\r\n");
+  const auto d =
+      run_piped({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --pause-unit-ms 0 -D DOOR32.SYS --log log VUVORO",
+                 pexhost_bin(), cwd.path()},
+                "\r", {"PROBOARD"});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(testing_support::file_exists(cwd.file("VUVORO.DAT")));
+  EXPECT_NE(d.err.find("no --home and no PROBOARD: the home folder is the current folder " + cwd.path()),
+            std::string::npos)
+      << d.err;
+  EXPECT_NE(testing_support::read_file(cwd.file("log")).find(" note no --home and no PROBOARD"), std::string::npos);
 }
 
 TEST(PexhostCli, CountsACallInTheHomeFolder) {

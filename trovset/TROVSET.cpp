@@ -24,13 +24,18 @@
 //     the same kind pexhost takes, so a node counting at that moment cannot
 //     interleave with it; the record is synced to the disk, and a failed
 //     write, sync or close is reported (status 2).
+//   - The counter file's name is found as DOS would find it: VUVORO.DAT, else
+//     a name that differs only in letter case (vuvoro.dat from a board moved
+//     from DOS), the one the nodes count in.
 //   - The counter file is opened only when it is a regular file and not a
 //     symbolic link (the last component of the path; a PROBOARD folder that
 //     is itself a link is fine): a link in a shared home could otherwise
 //     point the write at any file, and a FIFO would hang the editor.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,6 +128,24 @@ std::FILE* open_counter_file(const std::string& path) {
   return f;
 }
 
+// The counter file in `dir`: the exact name, else one in another letter case.
+std::string counter_path(const std::string& dir) {
+  const std::string exact = dir + kFileName;
+  struct stat st {};
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+  std::string found = exact;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      if (strcasecmp(e->d_name, kFileName) == 0) {
+        found = dir + e->d_name;
+        break;
+      }
+    }
+    closedir(d);
+  }
+  return found;
+}
+
 void print_banner() {
   for (int i = 0; i < 80; ++i) std::printf("=");
   std::printf("TROVSET 1.0 The BEST way of editting your ProBoard Vuvoro 1.x PEX\n");
@@ -151,9 +174,9 @@ int run_editor() {
       std::printf("The PROBOARD environment variable NOT set, I cannot continue!\n");
       return kNoProboard;
     }
-    path = home;
-    if (path.back() != '/') path += '/';
-    path += kFileName;
+    std::string dir = home;
+    if (dir.back() != '/') dir += '/';
+    path = counter_path(dir);
     std::printf("VUVORO 1.1 PATH: %s\n", path.c_str());
 
     std::FILE* f = open_counter_file(path);
@@ -187,6 +210,7 @@ int run_editor() {
     std::printf("\nI am unable to write %s!\n", path.c_str());
     return kNoFile;
   }
+  std::printf("\n");  // the answer's line ends, for a script reading the output
   return kSaved;
 }
 

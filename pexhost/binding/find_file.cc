@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace pexhost {
 
@@ -18,6 +19,17 @@ std::string find_file_any_case(const std::string& dir, const std::string& file_n
   closedir(d);
   if (found.empty()) return "";
   return dir + (dir.empty() || dir.back() == '/' ? "" : "/") + found;
+}
+
+std::string resolve_any_case(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || lstat(path.c_str(), &st) == 0) return path;
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) return path;
+  const std::string found = find_file_any_case(dir, base);
+  return found.empty() ? path : found;
 }
 
 }  // namespace pexhost

@@ -32,8 +32,7 @@ std::string file_error_text(int err) {
   }
 }
 
-bool read_regular_file(const std::string& path, size_t max, std::string& data, bool& truncated,
-                       std::string& error) {
+bool read_regular_file(const std::string& path, size_t max, std::string& data, bool& truncated, std::string& error) {
   truncated = false;
   data.clear();
   const int fd = open_regular_file(path.c_str(), O_RDONLY);

@@ -26,7 +26,6 @@ std::string file_error_text(int err);
 
 // Reads at most `max` bytes of the regular file at `path`. `truncated`
 // tells whether there was more. On failure `error` says why.
-bool read_regular_file(const std::string& path, size_t max, std::string& data, bool& truncated,
-                       std::string& error);
+bool read_regular_file(const std::string& path, size_t max, std::string& data, bool& truncated, std::string& error);
 
 }  // namespace pexhost

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "binding/find_file.h"
 #include "binding/regular_file.h"
 
 namespace pexhost {
@@ -35,9 +36,7 @@ constexpr int kLockPollMs = 20;
 constexpr int kLockReportMs = 3000;
 constexpr time_t kStaleTempSeconds = 60;
 
-void fail(const std::string& path, const char* operation, int err) {
-  g_failures.push_back({path, operation, err});
-}
+void fail(const std::string& path, const char* operation, int err) { g_failures.push_back({path, operation, err}); }
 
 void sleep_ms(int ms) {
   timespec ts{0, ms * 1000000L};
@@ -196,11 +195,14 @@ void set_streams_test_seams(bool hard_links, int pause_before_lock_ms) {
   g_pause_before_lock_ms = pause_before_lock_ms;
 }
 
-std::FILE* stream_open(const char* path, const char* mode) {
-  if (!path || !mode || !*mode) {
+std::FILE* stream_open(const char* given_path, const char* mode) {
+  if (!given_path || !mode || !*mode) {
     errno = EINVAL;
     return nullptr;
   }
+  // Names as DOS finds them: a board moved from DOS may have vuvoro.dat.
+  const std::string resolved = resolve_any_case(given_path);
+  const char* path = resolved.c_str();
   const bool update = std::strchr(mode, '+') != nullptr;
   if (mode[0] == 'w') {
     const int fd = create_locked(path);

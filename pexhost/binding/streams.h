@@ -1,6 +1,9 @@
 // The file streams the host lends its plug-ins: the platform's own, made
 // safe for several nodes on a shared machine.
 //
+// - A name is found as DOS would find it: the exact name first, else one
+//   that differs only in letter case (the last component); a file created
+//   gets the name as given.
 // - Only regular files are opened, never through a link in the file's own
 //   name, and an open never blocks (see regular_file.h).
 // - A stream opened for update or writing ("r+", "w", "w+", "a", "a+")

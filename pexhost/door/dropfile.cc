@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "binding/find_file.h"
 #include "binding/regular_file.h"
 
 namespace pexhost {
@@ -128,7 +129,9 @@ bool parse_drop_file(const std::string& name, const std::string& data, DropFile&
   return parse_port(lines[0], ignored) ? parse_door_sys(r, drop) : parse_door32(r, drop);
 }
 
-bool read_drop_file(const std::string& path, DropFile& drop, std::string& error) {
+bool read_drop_file(const std::string& given_path, DropFile& drop, std::string& error) {
+  // The BBS may have written door32.sys where the door line says DOOR32.SYS.
+  const std::string path = resolve_any_case(given_path);
   std::string data, why;
   bool truncated = false;
   if (!read_regular_file(path, kMaxDropFileSize, data, truncated, why)) {

@@ -8,12 +8,23 @@
 
 namespace pexhost {
 
-std::string format_log_line(const SessionSummary& s) {
+namespace {
+
+std::string when_and_node(const SessionSummary& s) {
   char when[32] = "?";
   std::tm tm{};
   if (localtime_r(&s.start, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-  return std::string(when) + " node " + std::to_string(s.node) + " count " + s.count + " end " + s.end + " after " +
-         std::to_string(s.seconds) + "s\n";
+  return std::string(when) + " node " + std::to_string(s.node);
+}
+
+}  // namespace
+
+std::string format_log_line(const SessionSummary& s) {
+  return when_and_node(s) + " count " + s.count + " end " + s.end + " after " + std::to_string(s.seconds) + "s\n";
+}
+
+std::string format_log_note(const SessionSummary& s, const std::string& text) {
+  return when_and_node(s) + " note " + text + "\n";
 }
 
 bool append_log(const std::string& path, const std::string& line, std::string& error) {

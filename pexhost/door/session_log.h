@@ -16,6 +16,8 @@ struct SessionSummary {
 
 // "2026-12-22 12:34:56 node 3 count 0001235 end enter after 6s"
 std::string format_log_line(const SessionSummary& s);
+// "2026-12-22 12:34:56 node 3 note TEXT", a line for the sysop.
+std::string format_log_note(const SessionSummary& s, const std::string& text);
 // Appends the line with one write, so nodes sharing a log never interleave.
 bool append_log(const std::string& path, const std::string& line, std::string& error);
 
