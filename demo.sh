@@ -5,6 +5,11 @@
 # to pexhost, e.g. ./demo.sh --pause-unit-ms 30
 set -euo pipefail
 cd "$(dirname "$0")"
+if [ ! -x build/release/bin/pexhost ]; then
+  echo "building (first run takes about 20 s)"
+else
+  echo "building"
+fi
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 mkdir -p demo-home

@@ -276,4 +276,60 @@ TEST(Door, ASocketWithNoCallOnItIsRefused) {
   }
 }
 
+// The README's door trial as written: tools/try-door.py waits for a call,
+// Debian's telnet calls it from a UTF-8 terminal, the caller sees the clean
+// counter screen and prompt, and keys typed before Enter do not spoil the
+// prompt row (the trial negotiates echo and character mode as a BBS does).
+TEST(Door, TheReadmeTrialThroughDebiansTelnet) {
+  if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "Debian's telnet is not installed";
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t trial = fork();
+  if (trial == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    const std::string script = std::string(SOURCE_DIR) + "/tools/try-door.py";
+    setenv("LANG", "C.UTF-8", 1);
+    execlp("python3", "python3", script.c_str(), "--port", "0", testing_support::pexhost_bin().c_str(), "--home",
+           home.path().c_str(), "VUVORO", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[256];
+  while (said.find(" ...\n") == std::string::npos) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << "try-door.py said: " << said;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  const size_t colon = said.find("127.0.0.1:");
+  const std::string port = said.substr(colon + 10, said.find(' ', colon) - colon - 10);
+  ChildProcess telnet({"/usr/bin/telnet", "127.0.0.1", port}, {"LANG=C.UTF-8", "TERM=xterm"});
+  ASSERT_TRUE(telnet.read_until("VUVORO project")) << telnet.output();
+  telnet.read_for(200);
+  telnet.send("abc");
+  telnet.read_for(500);
+  testing_support::VtermScreen vt(pexhost::Charset::kUtf8);
+  // What telnet prints before the door's first clear is cleared with it.
+  vt.feed(telnet.output());
+  const pexhost::Screen s = vt.screen();
+  EXPECT_NE(testing_support::row_text(s, 3).find("T H E   C A L L   C O U N T E R"), std::string::npos);
+  EXPECT_EQ(testing_support::row_text(s, 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
+  const std::string row = testing_support::row_text(s, 24);
+  EXPECT_EQ(row.substr(0, 31), std::string(31, ' ')) << "typed keys on the prompt row";
+  EXPECT_EQ(row.substr(31, 7), "\xF0(PRESS");
+  EXPECT_EQ(row.substr(41, 7), "ENTER)\xF0");
+  EXPECT_EQ(row.substr(48), std::string(32, ' ')) << "typed keys on the prompt row";
+  telnet.send("\r");
+  int status = 0;
+  ASSERT_EQ(waitpid(trial, &status, 0), trial);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(out[0]);
+  EXPECT_EQ(counter(home), kCounted);
+  telnet.wait(5000);
+}
+
 }  // namespace
