@@ -26,7 +26,9 @@ using S = const std::string&;
 
 constexpr OptionSpec kTable[] = {
     {"--home", nullptr, "DIR",
-     "the BBS home folder the plug-ins see (default: the\ncurrent folder); VUVORO keeps VUVORO.DAT there", "Options:",
+     "the BBS home folder the plug-ins see (default:\n$PROBOARD, else the current folder); VUVORO keeps\nVUVORO.DAT "
+     "there",
+     "Options:",
      [](S v, Options& o, std::string& e) {
        if (v.empty()) e = "--home needs a folder";
        o.home = v;
