@@ -140,6 +140,7 @@ int configure(int argc, char** argv, HostConfig& config) {
   config.idle_ms = static_cast<int64_t>(options.idle_seconds) * 1000;
   if (door && drop.seconds_left >= 0) config.time_left_ms = static_cast<int64_t>(drop.seconds_left) * 1000;
   config.node = options.node.value_or(door ? drop.node : 0);
+  if (door && !drop.local) config.line_baud = static_cast<int>(drop.baud);
   config.log_path = options.log_path;
 
   config.pause_unit_ms = options.pause_unit_ms;

@@ -29,7 +29,8 @@ struct HostConfig {
   Charset charset = Charset::kCp437;
   int pause_unit_ms = 10;
   std::vector<std::string> screen_dirs;  // searched in order
-  int baud = 0;                          // 0: no pacing
+  int baud = 0;                          // --baud: pacing (the modem simulation); 0: none
+  int line_baud = 0;                     // the caller's line rate from the drop file; 0: not known
   std::string capture_path;              // "" for none
   std::string trace_path;                // "" for none
 

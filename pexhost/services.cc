@@ -66,8 +66,7 @@ struct HostServices {
 
   static void host_pause(int32_t count) {
     Session& s = current_session();
-    s.flush();
-    s.input.wait(count > 0 ? static_cast<int64_t>(count) * s.config.pause_unit_ms : 0);
+    s.pause(count > 0 ? static_cast<int64_t>(count) * s.config.pause_unit_ms : 0);
   }
 
   static int host_show_screen(const char* name, const char*) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "binding/loader.h"
+#include "connection/clock.h"
 
 namespace pexhost {
 
@@ -42,6 +43,7 @@ void print_held_reports() {
 
 Session::Session(const HostConfig& c)
     : config(c), encoder(c.charset), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
+  input.set_writer(&output);
   fill_services(functions);
   connect_stream_waits(true);
   data[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(config.home.c_str());
@@ -62,22 +64,41 @@ Session::~Session() {
 
 void Session::write_trace() {
   if (!trace_) return;
-  std::fprintf(trace_, "flush %u bytes %llu\n", ++flushes_, static_cast<unsigned long long>(output.bytes_written()));
+  std::fprintf(trace_, "flush %u bytes %llu\n", ++flushes_, static_cast<unsigned long long>(output.bytes_sent()));
   const std::string dump = format_screen(screen);
   std::fwrite(dump.data(), 1, dump.size(), trace_);
   std::fflush(trace_);
 }
 
 void Session::flush() {
+  if (output.busy()) {
+    output.pump();
+    return;
+  }
   encoder.update(screen, output.buffer());
   output.flush();
   write_trace();
 }
 
-void Session::finish() {
+void Session::pause(int64_t ms) {
+  // Far behind the schedule (a long block), start it anew from now.
+  constexpr int64_t kMaxLagMs = 250;
+  flush();
+  const int64_t now = monotonic_ms();
+  if (ms <= 0) {
+    input.wait_until(now + 1);
+    return;
+  }
+  const int64_t base = pause_deadline_ && now - pause_deadline_ < kMaxLagMs ? pause_deadline_ : now;
+  pause_deadline_ = base + ms;
+  input.wait_until(pause_deadline_);
+}
+
+void Session::finish(int64_t deadline_ms) {
   encoder.update(screen, output.buffer());
   encoder.finish(output.buffer());
   output.flush();
+  output.drain(deadline_ms);
 }
 
 bool Session::run_plugin(const std::string& name, const std::vector<std::string>& args, std::string& error) {

@@ -29,10 +29,18 @@ class Session {
   // with a message naming the file when it cannot be found or loaded.
   bool run_plugin(const std::string& name, const std::vector<std::string>& args, std::string& error);
 
-  // Sends what changed on the screen, in one write.
+  // Sends what changed on the screen, unless the caller's line still holds
+  // more than about a frame: then the frame is dropped (the next one sent
+  // brings the terminal to the model's latest state).
   void flush();
-  // Leaves the terminal in default colours on a fresh line.
-  void finish();
+  // Flushes, then waits `ms` milliseconds on a fixed schedule (each pause's
+  // deadline counts from the last one's), taking in keys and writing the
+  // output meanwhile. Pauses of 0 still sleep a millisecond, so that an
+  // animation with pauses off never spins a core.
+  void pause(int64_t ms);
+  // Leaves the terminal in default colours on a fresh line, writing what
+  // is queued until `deadline_ms` at most.
+  void finish(int64_t deadline_ms);
 
   const HostConfig& config;
   // A file a plug-in closed with all its writes stored.
@@ -55,6 +63,7 @@ class Session {
   void write_trace();
   std::FILE* trace_ = nullptr;
   unsigned flushes_ = 0;
+  int64_t pause_deadline_ = 0;
 };
 
 // The session the services act on.

@@ -67,6 +67,7 @@ SessionResult run_session(const HostConfig& config) {
     report("cannot set the terminal to raw mode");
     return done(kExitPluginError, "");
   }
+  set_output_nonblocking(config.out_fd);
 
   EndReason reason = EndReason::kEnter;
   int last_key = 0;
@@ -74,6 +75,7 @@ SessionResult run_session(const HostConfig& config) {
     Session session(config);
     session.input.set_limits(config.idle_ms, config.time_left_ms >= 0 ? started_ms + config.time_left_ms : 0);
     session.output.set_baud(config.baud);
+    session.output.set_line_rate(config.line_baud);
     session.output.set_capture(capture);
     session.encoder.set_viewer_safe(capture != nullptr);
     try {
@@ -85,8 +87,10 @@ SessionResult run_session(const HostConfig& config) {
     // Whatever a plug-in left open is closed; a record it wrote is whole.
     close_all_streams(&session.stored);
     try {
+      // What is still queued goes out while the line takes it: a while after
+      // a normal end, briefly when the session was stopped or the caller left.
       show_notice(session, reason);
-      session.finish();
+      session.finish(monotonic_ms() + (reason == EndReason::kHangup || reason == EndReason::kTerminated ? 500 : 2000));
     } catch (const SessionEnd&) {
       // The caller is gone; nothing more to say to them.
     }

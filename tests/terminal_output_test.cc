@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "connection/clock.h"
 #include "host_run.h"
 #include "process.h"
 #include "terminal/encoder.h"
@@ -127,16 +128,27 @@ TEST(TerminalOutput, CaptureIsTheBytesSentWithASauceRecord) {
   EXPECT_NE(vt.dump().find("VUVORO 1.1 by the VUVORO project"), std::string::npos);
 }
 
-TEST(TerminalOutput, BaudPacesTheOutput) {
+// --baud 2400 is a 2400 bps line seen from the door's side: bytes leave no
+// faster than 240 a second, frames that do not fit are dropped rather than
+// queued, Enter is answered at once, and the screen ends as the model says.
+TEST(TerminalOutput, BaudPacesTheOutputAndDropsFramesThatDoNotFit) {
   TempDir home;
-  const auto start = std::chrono::steady_clock::now();
-  const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms",
-                                             "0", "--charset", "cp437", "--baud", "19200", "VUVORO"},
-                                            "\r");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_EQ(r.status, 0);
-  // A byte is ten bits on the line: the run cannot be over sooner.
-  EXPECT_GE(seconds, 0.9 * static_cast<double>(r.out.size()) * 10 / 19200);
+  testing_support::ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "5",
+                                   "--charset", "cp437", "--baud", "2400", "VUVORO"});
+  const int64_t start = pexhost::monotonic_ms();
+  p.read_for(3000);
+  const double seconds = static_cast<double>(pexhost::monotonic_ms() - start) / 1000;
+  EXPECT_LE(static_cast<double>(p.output().size()), seconds * 240 + 60) << "faster than the line";
+  EXPECT_GE(static_cast<double>(p.output().size()), seconds * 240 * 0.7) << "the line was left idle";
+  p.read_for(3000);  // the first screen is through; the prompt runs
+  const int64_t enter = pexhost::monotonic_ms();
+  p.send("\r");
+  EXPECT_EQ(p.wait(5000), 0);
+  EXPECT_LT(pexhost::monotonic_ms() - enter, 1000) << "Enter answered late";
+  VtermScreen vt(Charset::kCp437);
+  vt.feed(p.output());
+  EXPECT_EQ(testing_support::row_text(vt.screen(), 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
+  EXPECT_EQ(testing_support::row_text(vt.screen(), 24, 34, 38), "PRESS");
 }
 
 bool same_cells(const pexhost::Screen& a, const pexhost::Screen& b) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "connection/clock.h"
 #include "connection/session_end.h"
@@ -54,19 +55,26 @@ void Input::check_ended() const {
 
 void Input::read_some(int timeout_ms) {
   check_signals();
-  if (ended_) {
-    // Nothing more will come: just sleep, never spin on a dead descriptor.
-    if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
-    check_signals();
-    return;
+  if (writer_) {
+    writer_->pump();
+    if (const int64_t at = writer_->next_write_ms()) {
+      timeout_ms =
+          static_cast<int>(std::clamp<int64_t>(at - monotonic_ms(), 0, timeout_ms < 0 ? INT32_MAX : timeout_ms));
+    }
   }
-  pollfd p{fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, timeout_ms);
+  // Keys, unless the input has ended (then never spin on a dead
+  // descriptor: just sleep); and the line, when output waits for it.
+  pollfd p[2] = {{ended_ ? -1 : fd_, POLLIN, 0}, {writer_ ? writer_->write_fd() : -1, POLLOUT, 0}};
+  const int ready = ::poll(p, 2, timeout_ms);
   if (ready < 0) {
     check_signals();
     return;
   }
-  if (ready == 0) return;
+  if (writer_ && (p[1].revents || (ready == 0 && writer_->next_write_ms()))) writer_->pump();
+  if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    check_signals();
+    return;
+  }
   uint8_t buf[4096];
   const ssize_t n = ::read(fd_, buf, sizeof buf);
   if (n > 0) {
@@ -87,8 +95,7 @@ int Input::next_key() {
   return last_given_;
 }
 
-void Input::wait(int64_t ms) {
-  const int64_t deadline = monotonic_ms() + (ms > 0 ? ms : 0);
+void Input::wait_until(int64_t deadline) {
   do {
     check();
     const int64_t left = wake_at(deadline) - monotonic_ms();

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "connection/keys.h"
+#include "connection/line_writer.h"
 
 namespace pexhost {
 
@@ -15,13 +16,16 @@ class Input {
   // Ends the session (SessionEnd) after `idle_ms` without a key, and at
   // `end_at_ms` on the monotonic clock; 0 leaves either off.
   void set_limits(int64_t idle_ms, int64_t end_at_ms);
+  // The caller's output, written while waits go on; none by default.
+  void set_writer(LineWriter* writer) { writer_ = writer; }
 
   // The next key, or 0 when none waits. When the input has ended and no
   // key is left, the caller is gone: SessionEnd.
   int next_key();
-  // Waits `ms` milliseconds, taking in keys meanwhile; ends the session at
-  // once on a signal or when the input ends with no key left.
-  void wait(int64_t ms);
+  // Waits until `deadline_ms` on the monotonic clock, taking in keys and
+  // writing the output meanwhile; ends the session at once on a signal or
+  // when the input ends with no key left.
+  void wait_until(int64_t deadline_ms);
   // Takes in what has arrived, then ends the session (SessionEnd) if it
   // must: a signal first, then a caller gone, then a limit, so the reason
   // given is the true one.
@@ -43,6 +47,7 @@ class Input {
   int64_t wake_at(int64_t deadline) const;
 
   int fd_;
+  LineWriter* writer_ = nullptr;
   KeyDecoder decoder_;
   std::deque<uint8_t> keys_;
   bool ended_ = false;

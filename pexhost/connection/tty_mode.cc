@@ -1,5 +1,6 @@
 #include "connection/tty_mode.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@ struct Saved {
   termios mode{};
 };
 Saved g_saved[2];
+// The output's file status flags before it was made non-blocking.
+int g_out_fd = -1;
+int g_out_flags = 0;
 
 bool save(int slot, int fd) {
   if (tcgetattr(fd, &g_saved[slot].mode) != 0) return false;
@@ -55,9 +59,21 @@ bool enter_raw_mode(int in_fd, int out_fd) {
   return true;
 }
 
+void set_output_nonblocking(int out_fd) {
+  const int flags = fcntl(out_fd, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK)) return;
+  g_out_fd = out_fd;
+  g_out_flags = flags;
+  fcntl(out_fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 void restore_terminal() {
+  // The flags first: the terminal's mode is put back without waiting for a
+  // line that may take nothing (TCSANOW), and a shell sharing the terminal
+  // must not find it non-blocking.
+  if (g_out_fd >= 0) fcntl(g_out_fd, F_SETFL, g_out_flags);
   for (Saved& s : g_saved) {
-    if (s.fd >= 0) tcsetattr(s.fd, TCSADRAIN, &s.mode);
+    if (s.fd >= 0) tcsetattr(s.fd, TCSANOW, &s.mode);
   }
 }
 

@@ -10,7 +10,11 @@ namespace pexhost {
 // for descriptors that are not terminals. Returns false when a mode cannot
 // be set.
 bool enter_raw_mode(int in_fd, int out_fd);
-// Puts back the saved mode. Safe to call from a signal handler and twice.
+// Makes writes to `out_fd` return at once with what fits (the output queues
+// the rest), whatever it is; restore_terminal puts its flags back.
+void set_output_nonblocking(int out_fd);
+// Puts back the saved mode and flags. Safe to call from a signal handler
+// and twice.
 void restore_terminal();
 
 }  // namespace pexhost

@@ -65,6 +65,14 @@ struct Reader {
 
 long minutes_to_seconds(long minutes) { return minutes > kOneDayMinutes ? minutes : minutes * 60; }
 
+// The line's rate, where the file gives a plausible one; else 0.
+long quiet_baud(const Reader& r, int line) {
+  std::string ignored;
+  Reader quiet{r.name, r.lines, ignored};
+  long baud = 0;
+  return quiet.number(line, "baud", 0, 10000000, baud) && baud >= 50 ? baud : 0;
+}
+
 bool parse_door32(Reader& r, DropFile& d) {
   long comm = 0, handle = 0, minutes = 0, node = 0;
   if (!r.number(1, "comm type", 0, 2, comm) || !r.number(2, "comm handle", -1, 1L << 30, handle) ||
@@ -77,6 +85,7 @@ bool parse_door32(Reader& r, DropFile& d) {
   d.local = comm == 0;
   d.node = node;
   d.seconds_left = minutes_to_seconds(minutes);
+  d.baud = quiet_baud(r, 3);
   return true;
 }
 
@@ -99,6 +108,7 @@ bool parse_door_sys(Reader& r, DropFile& d) {
   d.local = port == 0;
   d.comm_type = port == 0 ? 0 : 1;
   d.node = node;
+  d.baud = quiet_baud(r, 2);
   // Seconds left (line 18) where it is given, else minutes left (line 19).
   std::string ignored;
   Reader quiet{r.name, r.lines, ignored};

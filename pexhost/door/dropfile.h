@@ -2,9 +2,9 @@
 //
 // DOOR32.SYS (11 lines): comm type (0 local, 1 serial, 2 telnet), comm
 // handle, baud, BBS id, user record, real name, alias, security, minutes
-// left, emulation, node. DOOR.SYS (52 lines, of which we read four): the
-// port on line 1 (COM0: is a local logon), the node on line 4, seconds left
-// on line 18 and minutes left on line 19. Lines may end in CR LF or LF;
+// left, emulation, node. DOOR.SYS (52 lines, of which we read five): the
+// port on line 1 (COM0: is a local logon), the baud rate on line 2, the node
+// on line 4, seconds left on line 18 and minutes left on line 19. Lines may end in CR LF or LF;
 // extra lines are ignored. A "minutes" figure beyond one day is taken as
 // seconds, since some BBS software writes seconds there.
 #pragma once
@@ -21,6 +21,7 @@ struct DropFile {
   bool local = false;  // the sysop at the keyboard, not a caller
   long node = 0;
   long seconds_left = -1;  // -1: not known
+  long baud = 0;           // the caller's line rate (DOOR32.SYS line 3, DOOR.SYS line 2); 0: not known
 };
 
 // Reads the drop file at `path`. The kind comes from its name (either case),

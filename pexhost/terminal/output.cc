@@ -1,9 +1,10 @@
 #include "terminal/output.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,65 +15,124 @@
 
 namespace pexhost {
 
-void Output::write_all(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+namespace {
+
+// More than this still on its way to the caller: the next frame waits.
+constexpr size_t kFrameBytes = 256;
+// Pacing writes chunks of about this much line time.
+constexpr int64_t kChunkUs = 20000;
+
+int64_t us_per_byte(int baud) { return 10 * 1000000LL / baud; }  // 8N1: ten bits a byte
+
+}  // namespace
+
+size_t Output::kernel_queued() const {
+  // TIOCOUTQ on a terminal, SIOCOUTQ (the same request) on a socket.
+  int n = 0;
+  if (ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+  return static_cast<size_t>(n);
+}
+
+int64_t Output::line_backlog() const {
+  if (!line_baud_) return 0;
+  const int64_t left_us = line_free_us_ - monotonic_us();
+  return left_us > 0 ? left_us / us_per_byte(line_baud_) : 0;
+}
+
+bool Output::busy() const {
+  const int paced = pace_baud_ ? pace_baud_ : line_baud_;
+  // With a known rate, half a second of it (at least a few bytes); else a frame.
+  const size_t limit = paced ? std::max<size_t>(16, static_cast<size_t>(paced) / 10 / 2) : kFrameBytes;
+  const size_t held = pending_.size() + kernel_queued() + static_cast<size_t>(line_backlog());
+  return held > limit;
+}
+
+void Output::flush() {
+  if (!buffer_.empty()) {
+    if (telnet_ && buffer_.find('\xFF') != std::string::npos) {
+      std::string doubled;
+      doubled.reserve(buffer_.size() + 16);
+      for (char c : buffer_) {
+        doubled += c;
+        if (c == '\xFF') doubled += c;  // IAC IAC is a data byte 255
+      }
+      buffer_.swap(doubled);
+    }
+    if (capture_) std::fwrite(buffer_.data(), 1, buffer_.size(), capture_);
+    sent_ += buffer_.size();
+    pending_ += buffer_;
+    buffer_.clear();
+  }
+  pump();
+}
+
+int Output::write_fd() const {
+  if (pending_.empty()) return -1;
+  if (pace_baud_ && next_paced_us_ > monotonic_us()) return -1;  // the timer, not the line
+  return fd_;
+}
+
+int64_t Output::next_write_ms() const {
+  if (pending_.empty() || !pace_baud_) return 0;
+  return next_paced_us_ / 1000 + 1;
+}
+
+void Output::write_some(size_t max) {
+  size_t done = 0;
+  while (done < max && done < pending_.size()) {
+    const ssize_t n = ::write(fd_, pending_.data() + done, std::min(max, pending_.size()) - done);
     if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-      written_ += static_cast<uint64_t>(n);
+      done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) {
       check_signals();
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd_, POLLOUT, 0};
-      ::poll(&p, 1, 1000);
-      check_signals();
-      continue;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the line takes no more now
     throw SessionEnd{EndReason::kHangup};
   }
-}
-
-void Output::write_paced(const char* data, size_t size) {
-  // Chunks of about 20 ms of line time, each sent when the line would be free.
-  const size_t chunk = std::max<size_t>(1, static_cast<size_t>(baud_) / 10 / 50);
-  for (size_t at = 0; at < size; at += chunk) {
-    const int64_t now_us = monotonic_us();
-    if (next_write_us_ < now_us) next_write_us_ = now_us;
-    if (next_write_us_ > now_us) {
-      const int64_t wait = next_write_us_ - now_us;
-      timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
-      while (nanosleep(&ts, &ts) != 0 && errno == EINTR) check_signals();
-    }
-    const size_t n = std::min(chunk, size - at);
-    write_all(data + at, n);
-    next_write_us_ += static_cast<int64_t>(n) * 10 * 1000000 / baud_;
+  pending_.erase(0, done);
+  if (line_baud_ && done) {
+    const int64_t now = monotonic_us();
+    line_free_us_ = std::max(line_free_us_, now) + static_cast<int64_t>(done) * us_per_byte(line_baud_);
+  }
+  if (pace_baud_ && done) {
+    next_paced_us_ += static_cast<int64_t>(done) * us_per_byte(pace_baud_);
   }
 }
 
-void Output::flush() {
-  if (buffer_.empty()) return;
-  if (telnet_ && buffer_.find('\xFF') != std::string::npos) {
-    std::string doubled;
-    doubled.reserve(buffer_.size() + 16);
-    for (char c : buffer_) {
-      doubled += c;
-      if (c == '\xFF') doubled += c;  // IAC IAC is a data byte 255
-    }
-    buffer_.swap(doubled);
+void Output::pump() {
+  if (pending_.empty()) return;
+  if (!pace_baud_) {
+    write_some(pending_.size());
+    return;
   }
-  std::string data;
-  data.swap(buffer_);
-  if (capture_) std::fwrite(data.data(), 1, data.size(), capture_);
-  if (baud_ > 0) {
-    write_paced(data.data(), data.size());
-  } else {
-    write_all(data.data(), data.size());
+  const int64_t now = monotonic_us();
+  if (next_paced_us_ < now - kChunkUs) next_paced_us_ = now;  // an idle line saves up no burst
+  if (next_paced_us_ > now) return;
+  const size_t chunk = std::max<size_t>(1, static_cast<size_t>(kChunkUs / us_per_byte(pace_baud_)));
+  write_some(chunk);
+}
+
+void Output::drain(int64_t deadline_ms) {
+  // A line that takes nothing for this long is stuck: what it has not
+  // taken is left out (the closing bytes), so the session ends anyway.
+  constexpr int64_t kStuckMs = 500;
+  pace_baud_ = 0;  // the session is over: no more to simulate
+  int64_t progress_ms = monotonic_ms();
+  while (!pending_.empty()) {
+    const size_t before = pending_.size();
+    write_some(pending_.size());
+    if (pending_.empty()) break;
+    const int64_t now = monotonic_ms();
+    if (pending_.size() < before) progress_ms = now;
+    const int64_t left = std::min(deadline_ms, progress_ms + kStuckMs) - now;
+    if (left <= 0) break;
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100)));
   }
+  pending_.clear();
 }
 
 }  // namespace pexhost

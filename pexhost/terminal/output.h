@@ -1,38 +1,76 @@
-// The caller's output: one buffer, written with one write at every flush.
+// The caller's output: what the encoder made at each flush, queued and
+// written as the caller's line takes it, never blocking.
+//
+// The host must never let the caller's screen fall behind what the caller
+// answers, and must never be held by a caller who does not read. So bytes
+// wait here, not in the kernel: the descriptor is written without blocking,
+// and while the line still holds more than about a frame, the session drops
+// the next frame (the model goes on; the encoder later sends its latest
+// state). What the line holds is known from the kernel (TIOCOUTQ on a
+// serial line, SIOCOUTQ on a socket; Linux reports nothing for a pty) and,
+// when the line's rate is known (the drop file's baud, or --baud), from
+// what the line can have carried since.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "connection/line_writer.h"
+
 namespace pexhost {
 
-class Output {
+class Output : public LineWriter {
  public:
   // `telnet` doubles each 0xFF byte, as the telnet protocol wants.
   Output(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
 
+  // Where the encoder appends a frame's bytes.
   std::string& buffer() { return buffer_; }
   // Paces the writes like a serial line of `baud` bits per second (8N1:
-  // ten bits a byte); 0 writes at once.
-  void set_baud(int baud) { baud_ = baud; }
+  // ten bits a byte), the modem simulation; 0 writes at once.
+  void set_baud(int baud) { pace_baud_ = baud; }
+  // The caller's line carries `baud` bits per second (the drop file says
+  // so); only for knowing what it still holds. 0: not known.
+  void set_line_rate(int baud) { line_baud_ = baud; }
   // Every byte written also goes to `capture`.
   void set_capture(std::FILE* capture) { capture_ = capture; }
-  // Writes the buffer out. A write error is a lost caller: SessionEnd.
+
+  // Queues the buffer for the line and writes what the line takes now.
   void flush();
-  uint64_t bytes_written() const { return written_; }
+  // Whether the line still holds more than about a frame, so that the next
+  // frame is better dropped.
+  bool busy() const;
+  // Writes what the line takes now. A write error is a lost caller:
+  // SessionEnd.
+  void pump() override;
+  // What a wait should wake for: the descriptor to poll for writing (-1
+  // for none), and the moment pacing lets the next bytes go (0 for none).
+  int write_fd() const override;
+  int64_t next_write_ms() const override;
+  // At the end: writes what is queued, pacing aside, until `deadline_ms`
+  // on the monotonic clock; what the line has not taken by then is dropped.
+  void drain(int64_t deadline_ms);
+
+  // Bytes handed to the line so far (queued or written).
+  uint64_t bytes_sent() const { return sent_; }
 
  private:
-  void write_all(const char* data, size_t size);
-  void write_paced(const char* data, size_t size);
+  size_t kernel_queued() const;
+  // Bytes the line can still be carrying at its known rate.
+  int64_t line_backlog() const;
+  void write_some(size_t max);
 
   int fd_;
   bool telnet_;
-  int baud_ = 0;
+  int pace_baud_ = 0;
+  int line_baud_ = 0;
   std::FILE* capture_ = nullptr;
-  int64_t next_write_us_ = 0;
   std::string buffer_;
-  uint64_t written_ = 0;
+  std::string pending_;  // queued, not yet written
+  uint64_t sent_ = 0;
+  int64_t next_paced_us_ = 0;  // pacing: when the next bytes may go
+  int64_t line_free_us_ = 0;   // known rate: when the line has carried all written
 };
 
 }  // namespace pexhost

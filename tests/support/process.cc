@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -168,8 +170,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, OnSocket socket) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
+  int sv[2] = {socket.parent_end, socket.given};
+  if (socket.given < 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
   pid_ = fork();
   if (pid_ == 0) {
     close(sv[0]);
@@ -235,6 +237,27 @@ void ChildProcess::read_for(int ms) {
   for (int64_t left; (left = deadline - pexhost::monotonic_ms()) > 0;) {
     if (read_some(static_cast<int>(left)) < 0) break;
   }
+}
+
+void ChildProcess::read_slowly(int bytes_per_second, int ms) {
+  const size_t step = static_cast<size_t>(std::max(1, bytes_per_second / 10));
+  const int64_t deadline = pexhost::monotonic_ms() + ms;
+  for (int64_t next = pexhost::monotonic_ms(); next < deadline; next += 100) {
+    for (int64_t left; (left = next - pexhost::monotonic_ms()) > 0;) poll(nullptr, 0, static_cast<int>(left));
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) continue;
+    char buf[4096];
+    const ssize_t k = read(master_, buf, std::min(step, sizeof buf));
+    if (k <= 0) break;  // the child has closed its end
+    out_.append(buf, static_cast<size_t>(k));
+  }
+}
+
+size_t ChildProcess::read_waiting() {
+  const size_t before = out_.size();
+  while (read_some(0) > 0) {
+  }
+  return out_.size() - before;
 }
 
 int ChildProcess::wait(int timeout_ms) {

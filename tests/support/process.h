@@ -37,6 +37,10 @@ class ChildProcess {
   // `child_fd` of the child, standard input and output on /dev/null.
   struct OnSocket {
     int child_fd;
+    // A connection made by the test instead of a socket pair: `given` goes
+    // to the child, `parent_end` is this side's (both taken over).
+    int given = -1;
+    int parent_end = -1;
   };
   ChildProcess(const std::vector<std::string>& argv, OnSocket socket);
   ~ChildProcess();
@@ -47,6 +51,11 @@ class ChildProcess {
   bool read_until(const std::string& needle, int timeout_ms = 10000);
   // Reads for `ms` milliseconds.
   void read_for(int ms);
+  // Reads for `ms` milliseconds like a slow line: at most `bytes_per_second`,
+  // a tenth of it every 100 ms.
+  void read_slowly(int bytes_per_second, int ms);
+  // Reads what is there already, without waiting; how many bytes.
+  size_t read_waiting();
   // Reads to the end and reaps the child; its status, -1 on time-out (then killed).
   int wait(int timeout_ms = 10000);
   const std::string& output() const { return out_; }
