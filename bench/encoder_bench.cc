@@ -1,8 +1,8 @@
 // Bytes on the wire: our encoder against a naive one and ncurses, on the
 // drawings the plug-ins make, with the time each takes on slow links.
 //
-// Run: build/default/bin/encoder_bench
-// It exits 1 when our encoder misses its targets: at most 551 bytes for the
+// Run: build/default/bin/encoder_bench (--dump N shows drawing N's bytes)
+// It exits 1 when our encoder misses its targets: at most 525 bytes for the
 // counter screen 0000001, and never more than ncurses on any drawing.
 
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kTarget = 551;  // within 5% of the best known, 525
+constexpr size_t kTarget = 525;  // what this encoder reaches today; never worse
 constexpr int kBauds[] = {2400, 9600, 33600};
 
 // A whole VUVORO run through the real pexhost: every byte it sends.
@@ -67,9 +67,27 @@ std::string seconds(long bytes, int baud) {
   return s;
 }
 
+// Bytes as a reader checks them: printable ASCII as is, the rest as \xHH,
+// ESC as \e.
+std::string shown(const std::string& bytes) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : bytes) {
+    if (c == 0x1b) {
+      out += "\\e";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const std::string pex = PEX_DIR;
   const std::string zeros_one("\0\0\0\0\0\0\1", 7);
   const std::string eights(7, '\x08');
@@ -86,6 +104,19 @@ int main() {
       {"prompt, first ten frames", bench::record_quivar(pex, 10), false},
       {"whole VUVORO run, CALL.ANS, pexhost", bench::record_vuvoro({pex, zeros_one, call_ans, true, 1}), true},
   };
+
+  // --dump N: drawing N's bytes from our encoder, one line per flush.
+  if (argc == 3 && std::string(argv[1]) == "--dump") {
+    const size_t n = static_cast<size_t>(std::atoi(argv[2]));
+    if (n >= drawings.size()) return 2;
+    size_t total = 0;
+    for (const std::string& flush : bench::ours_flushes(drawings[n].script)) {
+      total += flush.size();
+      std::printf("%4zu %s\n", flush.size(), shown(flush).c_str());
+    }
+    std::printf("total %zu\n", total);
+    return 0;
+  }
 
   std::vector<Row> rows;
   bool ok = true;
@@ -128,7 +159,7 @@ int main() {
     }
     std::printf("\n");
   }
-  std::printf("\ntarget for the counter screen 0000001: at most %zu bytes (best known 525): %s\n", kTarget,
+  std::printf("\ntarget for the counter screen 0000001: at most %zu bytes: %s\n", kTarget,
               rows[0].ours <= static_cast<long>(kTarget) ? "met" : "MISSED");
   return ok ? 0 : 1;
 }

@@ -55,6 +55,20 @@ size_t ours_bytes(const Script& s, std::string* bytes) {
   return out.size();
 }
 
+std::vector<std::string> ours_flushes(const Script& s) {
+  pexhost::Screen screen;
+  pexhost::Encoder encoder(pexhost::Charset::kCp437);
+  std::vector<std::string> out;
+  for (const Op& op : s) {
+    apply(op, screen);
+    if (op.kind == Op::kFlush) {
+      out.emplace_back();
+      encoder.update(screen, out.back());
+    }
+  }
+  return out;
+}
+
 size_t naive_bytes(const Script& s) {
   std::string out;
   pexhost::Screen screen;  // for the cursor and attribute only

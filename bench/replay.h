@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "drawing.h"
 
@@ -9,6 +10,8 @@ namespace bench {
 
 // Bytes from the first clear to the last flush.
 size_t ours_bytes(const Script& s, std::string* bytes = nullptr);
+// The same, one string per flush.
+std::vector<std::string> ours_flushes(const Script& s);
 // A move before every piece and a full colour sequence at every change.
 size_t naive_bytes(const Script& s);
 // ncurses with TERM `term`, a refresh at every flush, output to a file. The

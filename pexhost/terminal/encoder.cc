@@ -71,6 +71,14 @@ void Encoder::restore(const State& s) {
   attr_ = s.attr;
 }
 
+bool Encoder::gap_fits(const Screen& screen, int row, int last, int next) const {
+  for (int c = last + 1; c <= next; ++c) {
+    if (!same_colour(screen.at(c - 1, row), screen.at(c, row))) return false;
+    if (c < next && cp437_byte_cost(screen.at(c, row).ch, charset_) > 1) return false;
+  }
+  return true;
+}
+
 void Encoder::forget() { content_known_ = cursor_known_ = attr_known_ = false; }
 
 bool Encoder::attr_fits(const Cell& cell) const {
@@ -88,13 +96,14 @@ void Encoder::set_attr(uint8_t attr, std::string& out) {
 void Encoder::clear_terminal(const Screen& screen, uint8_t attr, std::string& out) {
   // ED paints the blanks in the current background. When the colour must be
   // set anyway, set the one the first character to be drawn wants, if its
-  // background is the same: that saves a second sequence.
+  // background is the same: that saves a second sequence. With nothing
+  // drawn yet, that is the pen the plug-in has taken up for what comes.
   if (!attr_known_ || bg(attr_) != bg(attr)) {
-    uint8_t want = attr;
+    uint8_t want = bg(screen.attr) == bg(attr) ? screen.attr : attr;
     for (int i = 0; i < kRows * kColumns; ++i) {
       const Cell& c = screen.cells[i / kColumns][i % kColumns];
       if (c.ch == ' ') continue;
-      if (bg(c.attr) == bg(attr)) want = c.attr;
+      want = bg(c.attr) == bg(attr) ? c.attr : attr;
       break;
     }
     set_attr(want, out);
@@ -258,9 +267,11 @@ void Encoder::update(const Screen& screen, std::string& out) {
     for (int c = 1; c <= last_col; ++c) {
       if (term_[r - 1][c - 1] == screen.at(c, r)) continue;
       // Runs break where the colour changes, so that each colour's cells can
-      // be sent together.
-      if (!runs.empty() && runs.back().row == r && runs.back().last == c - 1 &&
-          same_colour(screen.at(c - 1, r), screen.at(c, r))) {
+      // be sent together. A short gap of cells the terminal already shows in
+      // the run's colour is spanned: printing them again costs no more than a
+      // move past them, and fewer runs leave the order search more to do.
+      if (!runs.empty() && runs.back().row == r && c - runs.back().last - 1 <= kMaxGap &&
+          gap_fits(screen, r, runs.back().last, c)) {
         runs.back().last = c;
       } else {
         runs.push_back({r, c, c});

@@ -45,6 +45,8 @@ class Encoder {
   static constexpr Cell kUnknown{0, 0};
   // Up to this many changed runs in a flush, every order is tried.
   static constexpr size_t kMaxRunsToOrder = 7;
+  // A run goes on over at most this many unchanged cells.
+  static constexpr int kMaxGap = 3;
 
   void clear_terminal(const Screen& screen, uint8_t attr, std::string& out);
   void scroll_terminal(unsigned lines, std::string& out);
@@ -72,6 +74,9 @@ class Encoder {
   void put_cell(const Cell& cell, int col, int row, std::string& out);
   void set_attr(uint8_t attr, std::string& out);
   bool attr_fits(const Cell& cell) const;
+  // Whether the cells after `last` up to `next` on `row` can go out with
+  // the run that ends at `last`: one colour, one byte each.
+  bool gap_fits(const Screen& screen, int row, int last, int next) const;
 
   Charset charset_;
   bool viewer_safe_ = false;
