@@ -2,7 +2,7 @@
 // drawings the plug-ins make, with the time each takes on slow links.
 //
 // Run: build/default/bin/encoder_bench (--dump N shows drawing N's bytes)
-// It exits 1 when our encoder misses its targets: at most 525 bytes for the
+// It exits 1 when our encoder misses its targets: at most 506 bytes for the
 // counter screen 0000001, and never more than ncurses on any drawing.
 
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kTarget = 525;  // what this encoder reaches today; never worse
+constexpr size_t kTarget = 506;
 constexpr int kBauds[] = {2400, 9600, 33600};
 
 // A whole VUVORO run through the real pexhost: every byte it sends.

@@ -60,7 +60,9 @@ std::string cup_sequence(int col, int row) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
-Encoder::State Encoder::state() const { return {content_known_, cursor_known_, cx_, cy_, attr_known_, attr_}; }
+Encoder::State Encoder::state() const {
+  return {content_known_, cursor_known_, cx_, cy_, attr_known_, attr_, saved_known_, sx_, sy_, last_move_absolute_};
+}
 
 void Encoder::restore(const State& s) {
   content_known_ = s.content_known;
@@ -69,6 +71,10 @@ void Encoder::restore(const State& s) {
   cy_ = s.cy;
   attr_known_ = s.attr_known;
   attr_ = s.attr;
+  saved_known_ = s.saved_known;
+  sx_ = s.sx;
+  sy_ = s.sy;
+  last_move_absolute_ = s.last_move_absolute;
 }
 
 bool Encoder::gap_fits(const Screen& screen, int row, int last, int next) const {
@@ -177,9 +183,28 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
   if (cursor_known_ && cx_ == col && cy_ == row) return;
 
   std::string best = cup_sequence(col, row);
+  bool absolute = true;
   // An overwrite candidate: print the model's cells [from, to) on a row.
   int best_ow_row = 0, best_ow_from = 0;
   std::string best_prefix, best_suffix;
+  // Back to the saved spot (ANSI.SYS's ESC[u), then relative from there.
+  if (saved_known_) {
+    std::string restore = "\x1b[u";
+    const int dy = row - sy_, dx = col - sx_;
+    // Line feeds and backspaces where they are shorter, as below.
+    if (dy > 0) {
+      const std::string csi = csi_count(dy, 'B');
+      restore += !viewer_safe_ && dy < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(dy), '\n') : csi;
+    }
+    if (dy < 0) restore += csi_count(-dy, 'A');
+    if (dx > 0) restore += csi_count(dx, 'C');
+    if (dx < 0) {
+      const std::string csi = csi_count(-dx, 'D');
+      restore +=
+          !viewer_safe_ && -dx < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(-dx), '\b') : csi;
+    }
+    if (restore.size() < best.size()) best = restore;  // a jump as well
+  }
 
   if (cursor_known_) {
     const int dy = row - cy_;
@@ -199,6 +224,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
       if (s.size() < best.size()) {
         best = s;
         best_ow_row = 0;
+        absolute = false;
       }
     };
     // Horizontal moves that do not print, done on either row.
@@ -222,6 +248,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
       if (signed_cost < 0) return;
       const size_t cost = static_cast<size_t>(signed_cost);
       if (prefix.size() + cost + suffix.size() < best.size()) {
+        absolute = false;
         best.assign(prefix.size() + cost + suffix.size(), '\0');
         best_ow_row = ow_row;
         best_ow_from = from;
@@ -244,11 +271,23 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
   cx_ = col;
   cy_ = row;
   cursor_known_ = true;
+  last_move_absolute_ = absolute;
 }
 
 void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   move_to(screen, run.first, run.row, out);
+  const bool jumped = last_move_absolute_;
   for (int c = run.first; c <= run.last; ++c) put_cell(screen.at(c, run.row), c, run.row, out);
+  // A flush that is one long run reached by a jump (an absolute move, or
+  // back to the saved spot and on) starts a drawing somewhere new, piece by
+  // piece, which is likely to come back up near the run's end: save that
+  // spot (3 bytes) for the moves of the flushes to come.
+  if (save_after_run_ && jumped && cursor_known_ && run.last - run.first + 1 >= kMinRunToSave) {
+    out += "\x1b[s";
+    saved_known_ = true;
+    sx_ = cx_;
+    sy_ = cy_;
+  }
 }
 
 void Encoder::update(const Screen& screen, std::string& out) {
@@ -281,7 +320,9 @@ void Encoder::update(const Screen& screen, std::string& out) {
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (runs.size() > 1 && runs.size() <= kMaxRunsToOrder) order = best_order(screen, runs);
+  save_after_run_ = runs.size() == 1;
   send_runs(screen, runs, order, out, SIZE_MAX);
+  save_after_run_ = false;
 }
 
 // Every order of the runs, depth first in lexicographic order, each prefix

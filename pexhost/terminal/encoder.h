@@ -4,9 +4,12 @@
 // It remembers what the terminal shows, where its cursor is and which
 // attribute is set, across flushes, and sends only the cells that changed,
 // each reached by the cheapest move allowed; when a flush changes only a few
-// runs of cells, it tries every order of them and sends the shortest. It uses only what MS-DOS
-// ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED, SGR 0/1/5/30-37/40-47),
-// plus CR, LF and BS. It never relies on how a terminal wraps at column 80:
+// runs of cells, it tries every order of them and sends the shortest. It
+// uses only what MS-DOS ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED,
+// SGR 0/1/5/30-37/40-47, and SCOSC/SCORC, ESC[s and ESC[u, to save and
+// restore the cursor), plus CR, LF and BS. A flush that is one long run
+// reached by a jump saves the run's end: a drawing made piece by piece
+// comes back near it, and a restore and a short move beat a CUP. It never relies on how a terminal wraps at column 80:
 // after a character there the cursor counts as unknown, and the last cell
 // of the screen (column 80, row 25) is never written, since a terminal that
 // wraps at once would scroll.
@@ -47,6 +50,8 @@ class Encoder {
   static constexpr size_t kMaxRunsToOrder = 7;
   // A run goes on over at most this many unchanged cells.
   static constexpr int kMaxGap = 3;
+  // A run this long, reached by a jump, has its end saved with ESC[s.
+  static constexpr int kMinRunToSave = 6;
 
   void clear_terminal(const Screen& screen, uint8_t attr, std::string& out);
   void scroll_terminal(unsigned lines, std::string& out);
@@ -61,6 +66,9 @@ class Encoder {
     int cx, cy;
     bool attr_known;
     uint8_t attr;
+    bool saved_known;
+    int sx, sy;
+    bool last_move_absolute;
   };
   State state() const;
   std::vector<size_t> best_order(const Screen& screen, const std::vector<Run>& runs);
@@ -88,6 +96,11 @@ class Encoder {
   uint8_t attr_ = kDefaultAttr;
   unsigned clears_seen_ = 0;
   unsigned scrolls_seen_ = 0;
+  // The spot saved on the terminal with ESC[s, if any.
+  bool saved_known_ = false;
+  int sx_ = 1, sy_ = 1;
+  bool last_move_absolute_ = false;
+  bool save_after_run_ = false;  // this flush is one run
   // While an order is tried: where put_cell notes the cells it changes.
   std::vector<std::pair<int, Cell>>* undo_ = nullptr;
 };

@@ -42,6 +42,9 @@ struct Screen {
   unsigned clears = 0;
   unsigned scrolls = 0;
   uint8_t clear_attr = kDefaultAttr;  // the attribute of the last clear
+  // The spot ESC[s saved, for ESC[u (ANSI.SYS keeps it across clears).
+  int saved_column = 1;
+  int saved_row = 1;
 
   Cell& at(int col, int r) { return cells[r - 1][col - 1]; }
   const Cell& at(int col, int r) const { return cells[r - 1][col - 1]; }

@@ -74,7 +74,6 @@ void draw_ansi(const std::string& data, Screen& s, void (*every_chunk)()) {
   int count = 0;
   bool have_digit = false;
   bool private_seq = false;
-  int saved_col = 1, saved_row = 1;
 
   for (size_t i = 0; i < data.size(); ++i) {
     if (every_chunk && i % kChunk == kChunk - 1) every_chunk();
@@ -132,10 +131,10 @@ void draw_ansi(const std::string& data, Screen& s, void (*every_chunk)()) {
             case 'K': s.erase_to_end_of_row(); break;
             case 'm': apply_sgr(params, n, s); break;
             case 's':
-              saved_col = s.column;
-              saved_row = s.row;
+              s.saved_column = s.column;
+              s.saved_row = s.row;
               break;
-            case 'u': s.move_to(saved_col, saved_row); break;
+            case 'u': s.move_to(s.saved_column, s.saved_row); break;
             default: break;  // modes, reports, keyboard remaps: not for the screen
           }
         } else if (b < 0x20 || b > 0x7E) {

@@ -20,7 +20,7 @@ VtermScreen::VtermScreen(pexhost::Charset charset) : charset_(charset) {
 
 VtermScreen::~VtermScreen() { vterm_free(vt_); }
 
-void VtermScreen::feed(const std::string& bytes) {
+void VtermScreen::write(const std::string& bytes) {
   if (charset_ == pexhost::Charset::kUtf8) {
     vterm_input_write(vt_, bytes.data(), bytes.size());
     return;
@@ -34,6 +34,40 @@ void VtermScreen::feed(const std::string& bytes) {
       pexhost::append_utf8(pexhost::cp437_to_unicode(c), utf8);
   }
   vterm_input_write(vt_, utf8.data(), utf8.size());
+}
+
+// libvterm 0.1.4 ignores ANSI.SYS's ESC[s and ESC[u (save and restore the
+// cursor, no attribute); every BBS terminal knows them. They are done here:
+// the cursor is read at ESC[s and put back with a CUP at ESC[u.
+void VtermScreen::feed(const std::string& bytes) {
+  std::string data = held_ + bytes;
+  held_.clear();
+  // A sequence split between two feeds waits for its end.
+  for (const char* tail : {"\x1b[", "\x1b"}) {
+    const size_t n = std::char_traits<char>::length(tail);
+    if (data.size() >= n && data.compare(data.size() - n, n, tail) == 0) {
+      held_ = tail;
+      data.resize(data.size() - n);
+      break;
+    }
+  }
+  size_t from = 0;
+  for (size_t at; (at = data.find("\x1b[", from)) != std::string::npos;) {
+    if (at + 2 >= data.size() || (data[at + 2] != 's' && data[at + 2] != 'u')) {
+      write(data.substr(from, at + 2 - from));
+      from = at + 2;
+      continue;
+    }
+    write(data.substr(from, at - from));
+    VTermState* state = vterm_obtain_state(vt_);
+    if (data[at + 2] == 's') {
+      vterm_state_get_cursorpos(state, &saved_);
+    } else {
+      write("\x1b[" + std::to_string(saved_.row + 1) + ";" + std::to_string(saved_.col + 1) + "H");
+    }
+    from = at + 3;
+  }
+  write(data.substr(from));
 }
 
 pexhost::Screen VtermScreen::screen() const {

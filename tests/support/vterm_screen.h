@@ -8,7 +8,7 @@
 #include "terminal/cp437.h"
 #include "terminal/screen.h"
 
-struct VTerm;
+#include <vterm.h>
 
 namespace testing_support {
 
@@ -23,8 +23,11 @@ class VtermScreen {
   std::string dump() const { return pexhost::format_screen(screen()); }
 
  private:
+  void write(const std::string& bytes);
   VTerm* vt_;
   pexhost::Charset charset_;
+  VTermPos saved_{0, 0};
+  std::string held_;
 };
 
 // A second reading of the host's bytes, by a terminal that wraps at once
