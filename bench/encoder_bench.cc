@@ -72,7 +72,8 @@ std::string seconds(long bytes, int baud) {
 std::string shown(const std::string& bytes) {
   std::string out;
   char hex[8];
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == 0x1b) {
       out += "\\e";
     } else if (c >= 0x20 && c < 0x7f) {

@@ -66,7 +66,7 @@ struct Reader {
 long minutes_to_seconds(long minutes) { return minutes > kOneDayMinutes ? minutes : minutes * 60; }
 
 // The line's rate, where the file gives a plausible one; else 0.
-long quiet_baud(const Reader& r, int line) {
+long quiet_baud(const Reader& r, size_t line) {
   std::string ignored;
   Reader quiet{r.name, r.lines, ignored};
   long baud = 0;
