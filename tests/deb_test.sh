@@ -7,7 +7,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
 deb=$(ls "$scratch"/out/vuvoro_*.deb)
-dpkg-deb --info "$deb" | grep -q 'Package: vuvoro'
+test "$(dpkg-deb --field "$deb" Package)" = vuvoro
 mkdir "$scratch/root" "$scratch/home"
 dpkg -x "$deb" "$scratch/root"
 for f in usr/bin/pexhost usr/bin/trovset usr/lib/pexhost/VUVORO.pex usr/lib/pexhost/QUIVAR.pex \
