@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "binding/host_services_host.h"
 #include "connection/session_end.h"
@@ -99,6 +101,7 @@ bool use_drop_file_connection(const DropFile& drop, HostConfig& config, std::str
 int configure(int argc, char** argv, HostConfig& config) {
   Options options;
   std::string error;
+  std::vector<std::string> notes;  // for the sysop, once the terminal is settled
   if (!parse_options(argc, argv, options, error)) return fail(kExitUsage, error);
   if (options.help) {
     std::fputs(usage_text().c_str(), stdout);
@@ -143,6 +146,23 @@ int configure(int argc, char** argv, HostConfig& config) {
   if (door && !drop.local) config.line_baud = static_cast<int>(drop.baud);
   config.log_path = options.log_path;
 
+  // The caller's emulation: the option, else the drop file, else ANSI.
+  // AVATAR callers get ANSI, which their terminals fall back to.
+  if (options.emulation != "auto") {
+    config.emulation = options.emulation == "ascii"    ? Emulation::kAscii
+                       : options.emulation == "avatar" ? Emulation::kAvatar
+                                                       : Emulation::kAnsi;
+  } else if (door) {
+    config.emulation = drop.emulation;
+    if (!drop.odd_emulation.empty()) {
+      notes.push_back("drop file " + options.dropfile + ": the emulation '" + drop.odd_emulation +
+                      "' is not one known; sending ANSI");
+    }
+  }
+  if (config.emulation == Emulation::kAvatar) {
+    notes.push_back("AVATAR output is not built yet; the caller gets ANSI, which AVATAR terminals fall back to");
+    config.emulation = Emulation::kAnsi;
+  }
   config.pause_unit_ms = options.pause_unit_ms;
   config.charset = options.charset.value_or(door ? Charset::kCp437 : locale_charset(config.out_fd));
   config.pex_dir = options.pex_dir.empty() ? default_pex_dir(exe_dir) : options.pex_dir;
@@ -158,6 +178,7 @@ int configure(int argc, char** argv, HostConfig& config) {
   // From here the session may own the terminal: what follows is said after it.
   hold_reports_if_shared(config.out_fd);
   if (!config.home_note.empty()) report(config.home_note);
+  for (const std::string& note : notes) report(note);
   if (!is_dir(config.home)) report("home folder " + config.home + " does not exist");
   return kRunSession;
 }

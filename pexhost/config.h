@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/dropfile.h"
 #include "terminal/cp437.h"
 
 namespace pexhost {
@@ -26,6 +27,7 @@ struct HostConfig {
   int64_t time_left_ms = -1;     // -1: no time limit
 
   // What the caller's terminal is sent.
+  Emulation emulation = Emulation::kAnsi;
   Charset charset = Charset::kCp437;
   int pause_unit_ms = 10;
   std::vector<std::string> screen_dirs;  // searched in order

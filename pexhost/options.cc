@@ -58,6 +58,16 @@ constexpr OptionSpec kTable[] = {
        e = "--charset wants cp437 or utf8, not '" + v + "'";
        return false;
      }},
+    {"--emulation", nullptr, "ascii|ansi|avatar|auto",
+     "what the caller's terminal understands (default auto: the\ndrop file's, else ansi)", nullptr,
+     [](S v, Options& o, std::string& e) {
+       if (v == "ascii" || v == "ansi" || v == "avatar" || v == "auto") {
+         o.emulation = v;
+         return true;
+       }
+       e = "--emulation wants ascii, ansi, avatar or auto, not '" + v + "'";
+       return false;
+     }},
     {"--pex-dir", nullptr, "DIR",
      "where the .pex plug-ins are (default: beside pexhost,\nor its lib/pexhost folder once installed)", nullptr,
      [](S v, Options& o, std::string&) { return o.pex_dir = v, true; }},
@@ -67,9 +77,8 @@ constexpr OptionSpec kTable[] = {
     {"--trace", nullptr, "FILE", "after every flush, write the screen as the host sees it", nullptr,
      [](S v, Options& o, std::string&) { return o.trace_path = v, true; }},
     {"--dropfile", "-D", "FILE",
-     "read DOOR32.SYS or DOOR.SYS: the caller's connection\n(a telnet socket, or standard input and output), "
-     "the\nnode, "
-     "the time left; a local logon is not counted",
+     "read DOOR32.SYS, DOOR.SYS or DORINFOx.DEF: the\ncaller's connection (a telnet socket, or standard\n"
+     "input and output), the node, the time left, the\nemulation; a local logon is not counted",
      "As a door:", [](S v, Options& o, std::string&) { return o.dropfile = v, true; }},
     {"--stdio", nullptr, nullptr, "talk to the caller on standard input and output", nullptr,
      [](S, Options& o, std::string&) { return o.stdio = true; }},
@@ -125,7 +134,9 @@ std::string usage_text() {
     if (spec.section) out += *spec.section ? "\n" + std::string(spec.section) + "\n" : "\n";
     std::string lead = std::string("  ") + (spec.alias ? std::string(spec.alias) + ", " : "") + spec.name +
                        (spec.value ? std::string(" ") + spec.value : "");
-    lead.resize(std::max(lead.size() + 1, kHelpColumn), ' ');
+    // A long option and its value get a line of their own.
+    lead = lead.size() < kHelpColumn ? lead + std::string(kHelpColumn - lead.size(), ' ')
+                                     : lead + "\n" + std::string(kHelpColumn, ' ');
     out += lead;
     for (const char* h = spec.help; *h; ++h) {
       out += *h;

@@ -18,6 +18,7 @@ struct Options {
   std::optional<int32_t> mode_flag;  // default: 1, or 0 for a local session
   int pause_unit_ms = 10;
   std::optional<Charset> charset;
+  std::string emulation = "auto";  // ascii, ansi, avatar or auto
   std::string pex_dir;
   std::string screens_dir;
   std::string trace_path;

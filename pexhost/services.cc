@@ -117,11 +117,7 @@ struct HostServices {
     return 1;
   }
 
-  static int host_key_byte() {
-    Session& s = current_session();
-    s.flush();
-    return s.input.next_key();
-  }
+  static int host_key_byte() { return current_session().key_poll(); }
   static int host_key_word() { return host_key_byte(); }
 
   static void host_exit() { throw PluginExit{}; }

@@ -7,6 +7,8 @@
 
 #include "binding/loader.h"
 #include "connection/clock.h"
+#include "terminal/encoder.h"
+#include "terminal/teletype_encoder.h"
 
 namespace pexhost {
 
@@ -41,8 +43,15 @@ void print_held_reports() {
   g_held_reports.clear();
 }
 
-Session::Session(const HostConfig& c)
-    : config(c), encoder(c.charset), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
+Session::Session(const HostConfig& c) : config(c), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
+  if (c.emulation == Emulation::kAscii) {
+    encoder = std::make_unique<TeletypeEncoder>(c.charset);
+  } else {
+    auto ansi = std::make_unique<Encoder>(c.charset);
+    // A capture is read by ANSI viewers: keep to what they read right.
+    ansi->set_viewer_safe(!c.capture_path.empty());
+    encoder = std::move(ansi);
+  }
   input.set_writer(&output);
   fill_services(functions);
   connect_stream_waits(true);
@@ -75,15 +84,27 @@ void Session::flush() {
     output.pump();
     return;
   }
-  encoder.update(screen, output.buffer());
+  encoder->update(screen, output.buffer());
   output.flush();
   write_trace();
+}
+
+int Session::key_poll() {
+  encoder->key_wait();
+  flush();
+  return input.next_key();
 }
 
 void Session::pause(int64_t ms) {
   // Far behind the schedule (a long block), start it anew from now.
   constexpr int64_t kMaxLagMs = 250;
   flush();
+  if (encoder->holding()) {
+    // Nothing is shown yet: the caller should not wait for a build-up
+    // they cannot see.
+    input.poll();
+    return;
+  }
   const int64_t now = monotonic_ms();
   if (ms <= 0) {
     input.wait_until(now + 1);
@@ -95,8 +116,9 @@ void Session::pause(int64_t ms) {
 }
 
 void Session::finish(int64_t deadline_ms) {
-  encoder.update(screen, output.buffer());
-  encoder.finish(output.buffer());
+  encoder->key_wait();  // whatever was held goes out now
+  encoder->update(screen, output.buffer());
+  encoder->finish(output.buffer());
   output.flush();
   output.drain(deadline_ms);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,9 @@
 #include "config.h"
 #include "connection/input.h"
 #include "connection/session_end.h"
-#include "terminal/encoder.h"
 #include "terminal/output.h"
 #include "terminal/screen.h"
+#include "terminal/screen_encoder.h"
 
 namespace pexhost {
 
@@ -38,6 +39,8 @@ class Session {
   // output meanwhile. Pauses of 0 still sleep a millisecond, so that an
   // animation with pauses off never spins a core.
   void pause(int64_t ms);
+  // The plug-in polls a key: what it drew is sent first. The next key, or 0.
+  int key_poll();
   // Leaves the terminal in default colours on a fresh line, writing what
   // is queued until `deadline_ms` at most.
   void finish(int64_t deadline_ms);
@@ -53,7 +56,7 @@ class Session {
   // end; the session then ends for this reason.
   std::optional<EndReason> pending_end;
   Screen screen;
-  Encoder encoder;
+  std::unique_ptr<ScreenEncoder> encoder;  // of the caller's emulation
   Output output;
   Input input;
   void* functions[pex::kFunctionSlots] = {};

@@ -77,7 +77,6 @@ SessionResult run_session(const HostConfig& config) {
     session.output.set_baud(config.baud);
     session.output.set_line_rate(config.line_baud);
     session.output.set_capture(capture);
-    session.encoder.set_viewer_safe(capture != nullptr);
     try {
       call_plugin(plugin, config.name, config.args, session.functions, session.data);
     } catch (const SessionEnd& end) {

@@ -37,6 +37,13 @@ std::string door_sys(const std::string& port, const std::string& node, const std
   return s;
 }
 
+// DORINFOx.DEF: BBS, sysop first and last name, port, baud, network, user
+// first and last name, location, graphics, security, minutes left, fossil.
+std::string dorinfo(const std::string& port, const std::string& minutes) {
+  return "BBS\r\nSy\r\nSop\r\n" + port + "\r\n38400 BAUD,N,8,1\r\n0\r\nJane\r\nDoe\r\nTown\r\n1\r\n20\r\n" + minutes +
+         "\r\n-1\r\n";
+}
+
 struct Good {
   const char* what;
   std::string name, data;
@@ -65,6 +72,9 @@ TEST(DropFile, ReadsWhatBbsPackagesWrite) {
        DropFile::Kind::kDoorSys, 1, -1, 5, 900, false},
       {"kind from the first line", "drop.txt", door_sys("COM0:", "3", "60", "1"), DropFile::Kind::kDoorSys, 0, -1, 3,
        60, true},
+      {"DORINFO3.DEF local", "DORINFO3.DEF", dorinfo("COM0", "45"), DropFile::Kind::kDorinfo, 0, -1, 3, 2700, true},
+      {"dorinfoc.def remote, node 12", "dorinfoc.def", dorinfo("COM1", "10"), DropFile::Kind::kDorinfo, 1, -1, 12, 600,
+       false},
   };
   for (const Good& c : cases) {
     DropFile d;

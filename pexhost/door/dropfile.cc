@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -86,6 +87,15 @@ bool parse_door32(Reader& r, DropFile& d) {
   d.node = node;
   d.seconds_left = minutes_to_seconds(minutes);
   d.baud = quiet_baud(r, 3);
+  // Line 10: 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 Max Graphics (ANSI both).
+  if (r.lines.size() >= 10) {
+    long emulation = 0;
+    if (!to_long(r.lines[9], emulation)) {
+      d.odd_emulation = trimmed(r.lines[9]);
+    } else {
+      d.emulation = emulation == 0 ? Emulation::kAscii : emulation == 2 ? Emulation::kAvatar : Emulation::kAnsi;
+    }
+  }
   return true;
 }
 
@@ -119,7 +129,45 @@ bool parse_door_sys(Reader& r, DropFile& d) {
   } else {
     return false;
   }
+  // Line 20: GR (or RIP) is ANSI, NG (or anything else) plain text.
+  if (r.lines.size() >= 20) {
+    const std::string g = trimmed(r.lines[19]);
+    if (strcasecmp(g.c_str(), "GR") == 0 || strcasecmp(g.c_str(), "RIP") == 0) {
+      d.emulation = Emulation::kAnsi;
+    } else {
+      d.emulation = Emulation::kAscii;
+      if (strcasecmp(g.c_str(), "NG") != 0) d.odd_emulation = g;
+    }
+  }
   return true;
+}
+
+// DORINFOx.DEF: the node from its name, the port on line 4, the graphics on
+// line 10, minutes left on line 12.
+bool parse_dorinfo(Reader& r, const std::string& base, DropFile& d) {
+  long port = 0, graphics = 0, minutes = 0;
+  if (r.lines.size() < 4 || !parse_port(r.lines[3], port)) {
+    r.error = r.name + " line 4: not a port such as COM0 or COM1";
+    return false;
+  }
+  if (!r.number(12, "time left in minutes", 0, 1L << 30, minutes)) return false;
+  const char x = static_cast<char>(std::toupper(static_cast<unsigned char>(base[7])));
+  d.kind = DropFile::Kind::kDorinfo;
+  d.local = port == 0;
+  d.comm_type = port == 0 ? 0 : 1;
+  d.node = x >= '1' && x <= '9' ? x - '0' : x >= 'A' && x <= 'Z' ? x - 'A' + 10 : 1;
+  d.seconds_left = minutes_to_seconds(minutes);
+  if (!to_long(r.lines.size() >= 10 ? r.lines[9] : "", graphics)) {
+    if (r.lines.size() >= 10) d.odd_emulation = trimmed(r.lines[9]);
+  } else {
+    d.emulation = graphics == 0 ? Emulation::kAscii : Emulation::kAnsi;
+  }
+  return true;
+}
+
+bool is_dorinfo_name(const std::string& base) {
+  return base.size() == 12 && strncasecmp(base.c_str(), "DORINFO", 7) == 0 &&
+         strcasecmp(base.c_str() + 8, ".DEF") == 0 && std::isalnum(static_cast<unsigned char>(base[7]));
 }
 
 }  // namespace
@@ -136,6 +184,7 @@ bool parse_drop_file(const std::string& name, const std::string& data, DropFile&
   long ignored = 0;
   if (strcasecmp(base.c_str(), "DOOR.SYS") == 0) return parse_door_sys(r, drop);
   if (strcasecmp(base.c_str(), "DOOR32.SYS") == 0) return parse_door32(r, drop);
+  if (is_dorinfo_name(base)) return parse_dorinfo(r, base, drop);
   return parse_port(lines[0], ignored) ? parse_door_sys(r, drop) : parse_door32(r, drop);
 }
 

@@ -6,15 +6,26 @@
 // port on line 1 (COM0: is a local logon), the baud rate on line 2, the node
 // on line 4, seconds left on line 18 and minutes left on line 19. Lines may end in CR LF or LF;
 // extra lines are ignored. A "minutes" figure beyond one day is taken as
-// seconds, since some BBS software writes seconds there.
+// seconds, since some BBS software writes seconds there. DORINFOx.DEF (13
+// lines): the port on line 4 (COM0 is a local logon), the graphics on line
+// 10, minutes left on line 12; the node is the x of its name (1-9, then A-Z
+// for 10-35).
+//
+// The caller's emulation: DOOR32.SYS line 10 (0 ASCII, 1 ANSI, 2 AVATAR,
+// anything else ANSI), DOOR.SYS line 20 (GR or RIP ANSI, anything else
+// ASCII), DORINFOx.DEF line 10 (0 ASCII, else ANSI); a file without the
+// line: ANSI.
 #pragma once
 
 #include <string>
 
 namespace pexhost {
 
+// What the caller's terminal understands, as the BBS recorded it.
+enum class Emulation { kAscii, kAnsi, kAvatar };
+
 struct DropFile {
-  enum class Kind { kDoor32, kDoorSys };
+  enum class Kind { kDoor32, kDoorSys, kDorinfo };
   Kind kind = Kind::kDoor32;
   int comm_type = 0;   // DOOR32.SYS: 0 local, 1 serial, 2 telnet
   long handle = -1;    // DOOR32.SYS: the connection's descriptor
@@ -22,6 +33,10 @@ struct DropFile {
   long node = 0;
   long seconds_left = -1;  // -1: not known
   long baud = 0;           // the caller's line rate (DOOR32.SYS line 3, DOOR.SYS line 2); 0: not known
+  Emulation emulation = Emulation::kAnsi;
+  // The emulation or graphics line when it was neither a number nor a known
+  // word (then ANSI): for one line to the sysop. "" when it was fine.
+  std::string odd_emulation;
 };
 
 // Reads the drop file at `path`. The kind comes from its name (either case),

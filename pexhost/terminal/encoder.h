@@ -21,10 +21,11 @@
 
 #include "terminal/cp437.h"
 #include "terminal/screen.h"
+#include "terminal/screen_encoder.h"
 
 namespace pexhost {
 
-class Encoder {
+class Encoder : public ScreenEncoder {
  public:
   explicit Encoder(Charset charset) : charset_(charset) {}
 
@@ -34,10 +35,10 @@ class Encoder {
   void set_viewer_safe(bool on) { viewer_safe_ = on; }
 
   // Appends the bytes that bring the terminal to what `screen` shows.
-  void update(const Screen& screen, std::string& out);
+  void update(const Screen& screen, std::string& out) override;
   // Appends the bytes that leave the terminal tidy at the end of a session:
   // default colours, the cursor at the start of the last row.
-  void finish(std::string& out);
+  void finish(std::string& out) override;
   // Forgets everything known about the terminal.
   void forget();
 

@@ -1,0 +1,27 @@
+// What every encoder does: turn the screen model's changes into bytes for
+// one kind of caller's terminal (ANSI, plain text), keeping what that
+// terminal shows across flushes.
+#pragma once
+
+#include <string>
+
+#include "terminal/screen.h"
+
+namespace pexhost {
+
+class ScreenEncoder {
+ public:
+  virtual ~ScreenEncoder() = default;
+  // Appends the bytes that bring the terminal to what `screen` shows (or as
+  // near as this terminal can come).
+  virtual void update(const Screen& screen, std::string& out) = 0;
+  // Appends the bytes that leave the terminal tidy at the end of a session.
+  virtual void finish(std::string& out) = 0;
+  // Whether output is held back for now (and pauses need not be waited
+  // out): a teletype gets the screen only once it is built.
+  virtual bool holding() const { return false; }
+  // The plug-in waits for a key: the caller is to see the screen now.
+  virtual void key_wait() {}
+};
+
+}  // namespace pexhost

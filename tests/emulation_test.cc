@@ -1,0 +1,162 @@
+// The caller's emulation: chosen from the drop file (or --emulation), and a
+// plain-text caller getting plain text that a teletype shows right.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+#include "process.h"
+#include "terminal/cp437.h"
+#include "terminal/screen.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// A teletype: printable bytes, CR, LF (down a line, scrolling at the
+// bottom) and BS. Any other byte below 0x20 is a fault.
+struct Teletype {
+  std::vector<std::string> lines{std::string(pexhost::kColumns, ' ')};
+  size_t row = 0;
+  int col = 1;
+  std::string faults;
+
+  void feed(const std::string& bytes) {
+    for (const char ch : bytes) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b == '\r') {
+        col = 1;
+      } else if (b == '\n') {
+        if (++row == lines.size()) lines.emplace_back(pexhost::kColumns, ' ');
+      } else if (b == '\b') {
+        col = std::max(1, col - 1);
+      } else if (b < 0x20 || b == 0x7F) {
+        faults += "byte " + std::to_string(b) + " ";
+      } else if (col <= pexhost::kColumns) {
+        lines[row][static_cast<size_t>(col - 1)] = ch;
+        ++col;
+      }
+    }
+  }
+  // The last 25 lines, as the model's rows would be.
+  std::string page_row(int r) const {
+    const size_t first = lines.size() > 25 ? lines.size() - 25 : 0;
+    const size_t i = first + static_cast<size_t>(r - 1);
+    return i < lines.size() ? lines[i] : std::string(pexhost::kColumns, ' ');
+  }
+};
+
+// The text rows of a format_screen dump, as CP437 bytes.
+std::string dump_row(const std::string& dump, int r) {
+  size_t at = 6;  // after "text:\n"
+  for (int i = 1; i < r; ++i) at = dump.find('\n', at) + 1;
+  const std::string utf8 = dump.substr(at, dump.find('\n', at) - at);
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t code = extra ? c & (0x3Fu >> extra) : c;
+    for (size_t k = 1; k <= extra; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+    i += 1 + extra;
+    const int b = code < 0x80 ? static_cast<int>(code) : pexhost::cp437_from_unicode(code);
+    out += static_cast<char>(b < 0 ? '?' : b);
+  }
+  return out;
+}
+
+std::string door32(const std::string& line10) {
+  return "2\r\n0\r\n38400\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n30\r\n" + line10 + "\r\n1\r\n";
+}
+
+std::string door_sys(const std::string& line20) {
+  std::string s;
+  for (int line = 1; line <= 52; ++line) {
+    s += line == 1 ? "COM1:" : line == 4 ? "1" : line == 18 ? "1800" : line == 19 ? "30" : line == 20 ? line20 : "0";
+    s += "\r\n";
+  }
+  return s;
+}
+
+std::string dorinfo(const std::string& graphics) {
+  return "Test BBS\r\nSy\r\nSop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nJane\r\nDoe\r\nTown\r\n" + graphics +
+         "\r\n20\r\n30\r\n-1\r\n";
+}
+
+struct EmulationCase {
+  const char* name;
+  const char* file;
+  std::string data;
+  bool plain;          // an ASCII caller
+  const char* report;  // a line for the sysop, or nullptr
+};
+
+class Emulation : public testing::TestWithParam<EmulationCase> {};
+
+// Through the real pexhost in a pty, three keys and Enter typed ahead: an
+// ASCII caller's bytes hold nothing but text, CR, LF and BS, and a
+// teletype reading them shows the model's last screen (the prompt moved
+// on from its first frame); every other caller gets ANSI.
+TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
+  const EmulationCase& c = GetParam();
+  TempDir home;
+  testing_support::write_file(home.file(c.file), c.data);
+  const auto run = testing_support::run_with_keys_typed_ahead(
+      {"--home", home.path(), "--pause-unit-ms", "0", "--dropfile", home.file(c.file)}, "VUVORO", home.file("trace"),
+      pexhost::Charset::kCp437, "xxx\r");
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_FALSE(run.flushes.empty());
+  // The held reports come after the session, on the same terminal.
+  const size_t reports = run.output.find("pexhost: ");
+  const std::string sent = run.output.substr(0, reports);
+  EXPECT_EQ(reports != std::string::npos, c.report != nullptr)
+      << run.output.substr(std::min(reports, run.output.size()));
+  if (c.report) {
+    EXPECT_NE(run.output.find(c.report), std::string::npos);
+  }
+  if (!c.plain) {
+    EXPECT_NE(sent.find("\x1b["), std::string::npos);
+    return;
+  }
+  Teletype tty;
+  tty.feed(sent);
+  EXPECT_EQ(tty.faults, "");
+  const std::string& last = run.flushes.back().dump;
+  for (int r = 1; r <= 24; ++r) {
+    EXPECT_EQ(tty.page_row(r).substr(0, 79), dump_row(last, r).substr(0, 79)) << "row " << r;
+  }
+  EXPECT_EQ(dump_row(last, 24).substr(38, 3), "(|)") << "the prompt's fourth frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DropFiles, Emulation,
+    testing::Values(EmulationCase{"door32_ascii", "DOOR32.SYS", door32("0"), true, nullptr},
+                    EmulationCase{"door32_ansi", "DOOR32.SYS", door32("1"), false, nullptr},
+                    EmulationCase{"door32_avatar", "DOOR32.SYS", door32("2"), false, "AVATAR output is not built"},
+                    EmulationCase{"door32_rip", "DOOR32.SYS", door32("3"), false, nullptr},
+                    EmulationCase{"door32_odd", "DOOR32.SYS", door32("fancy"), false, "'fancy' is not one known"},
+                    EmulationCase{"doorsys_gr", "DOOR.SYS", door_sys("GR"), false, nullptr},
+                    EmulationCase{"doorsys_ng", "DOOR.SYS", door_sys("NG"), true, nullptr},
+                    EmulationCase{"dorinfo_ascii", "DORINFO1.DEF", dorinfo("0"), true, nullptr},
+                    EmulationCase{"dorinfo_ansi", "DORINFO1.DEF", dorinfo("1"), false, nullptr}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// --emulation wins over the drop file, and works without one.
+TEST(EmulationOption, WinsOverTheDropFile) {
+  TempDir home;
+  testing_support::write_file(home.file("DOOR32.SYS"), door32("1"));
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--dropfile", home.file("DOOR32.SYS"), "--emulation", "ascii"},
+        std::vector<std::string>{"--emulation", "ascii"}}) {
+    std::vector<std::string> args{"--home", home.path(), "--pause-unit-ms", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto run =
+        testing_support::run_with_enter_typed_ahead(args, "VUVORO", home.file("trace"), pexhost::Charset::kCp437);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    EXPECT_NE(run.output.find("VUVORO 1.1 by the VUVORO project"), std::string::npos);
+  }
+}
+
+}  // namespace
