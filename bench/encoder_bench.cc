@@ -3,7 +3,8 @@
 //
 // Run: build/default/bin/encoder_bench (--dump N shows drawing N's bytes)
 // It exits 1 when our encoder misses its targets: at most 506 bytes for the
-// counter screen 0000001, and never more than ncurses on any drawing.
+// counter screen 0000001 (360 in AVATAR), never more than ncurses on any
+// drawing, and AVATAR fewer than ANSI on every one.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -21,10 +22,11 @@
 namespace {
 
 constexpr size_t kTarget = 506;
+constexpr size_t kAvatarTarget = 360;
 constexpr int kBauds[] = {2400, 9600, 33600};
 
 // A whole VUVORO run through the real pexhost: every byte it sends.
-long pexhost_run_bytes(const std::string& record) {
+long pexhost_run_bytes(const std::string& record, const char* emulation = "ansi") {
   char dir[] = "/tmp/vuvoro-bench-run-XXXXXX";
   if (!mkdtemp(dir)) return -1;
   const std::string home = dir;
@@ -40,7 +42,7 @@ long pexhost_run_bytes(const std::string& record) {
     close(out[0]);
     const std::string bin = std::string(BIN_DIR) + "/pexhost";
     execl(bin.c_str(), bin.c_str(), "--home", home.c_str(), "--mode", "0", "--pause-unit-ms", "0", "--charset", "cp437",
-          "--idle", "0", "VUVORO", static_cast<char*>(nullptr));
+          "--idle", "0", "--emulation", emulation, "VUVORO", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);
@@ -140,6 +142,22 @@ int main(int argc, char** argv) {
       ok = false;
     }
   }
+  // AVATAR: fewer bytes than our ANSI on every drawing, and its own target.
+  std::vector<long> avatar;
+  for (size_t i = 0; i < drawings.size(); ++i) {
+    const Drawing& d = drawings[i];
+    const long a = d.through_pexhost ? pexhost_run_bytes(zeros_one, "avatar")
+                                     : static_cast<long>(bench::ours_bytes(d.script, nullptr, true));
+    avatar.push_back(a);
+    if (a < 0 || a >= rows[i].ours) {
+      std::printf("FAIL: %s: AVATAR %ld bytes, not fewer than ANSI's %ld\n", d.name, a, rows[i].ours);
+      ok = false;
+    }
+  }
+  if (avatar[0] > static_cast<long>(kAvatarTarget)) {
+    std::printf("FAIL: counter screen 0000001: AVATAR %ld bytes, target %zu\n", avatar[0], kAvatarTarget);
+    ok = false;
+  }
   if (rows[0].ours > static_cast<long>(kTarget)) {
     std::printf("FAIL: counter screen 0000001: ours %ld bytes, target %zu\n", rows[0].ours, kTarget);
     ok = false;
@@ -149,6 +167,10 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
     std::printf("| %s | %ld | %ld | %ld | %ld | %ld |\n", r.name.c_str(), r.ours, r.naive, r.ansi, r.ansi_sys, r.xterm);
+  }
+  std::printf("\nOurs for each emulation the host speaks:\n\n| drawing | ANSI | AVATAR |\n|---|---|---|\n");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::printf("| %s | %ld | %ld |\n", rows[i].name.c_str(), rows[i].ours, avatar[i]);
   }
   std::printf("\nSeconds on the wire (8N1), ours / naive / ncurses ansi:\n\n");
   std::printf("| drawing | 2400 bps | 9600 bps | 33600 bps |\n|---|---|---|---|\n");
@@ -162,5 +184,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\ntarget for the counter screen 0000001: at most %zu bytes: %s\n", kTarget,
               rows[0].ours <= static_cast<long>(kTarget) ? "met" : "MISSED");
+  std::printf("target for it in AVATAR: at most %zu bytes: %s\n", kAvatarTarget,
+              avatar[0] <= static_cast<long>(kAvatarTarget) ? "met" : "MISSED");
   return ok ? 0 : 1;
 }

@@ -43,9 +43,10 @@ std::string full_sgr(uint8_t attr) { return pexhost::sgr_sequence(false, 0, attr
 
 }  // namespace
 
-size_t ours_bytes(const Script& s, std::string* bytes) {
+size_t ours_bytes(const Script& s, std::string* bytes, bool avatar) {
   pexhost::Screen screen;
-  pexhost::Encoder encoder(pexhost::Charset::kCp437);
+  pexhost::Encoder encoder(pexhost::Charset::kCp437,
+                           avatar ? pexhost::Encoder::Codes::kAvatar : pexhost::Encoder::Codes::kAnsi);
   std::string out;
   for (const Op& op : s) {
     apply(op, screen);

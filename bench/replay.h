@@ -8,8 +8,8 @@
 
 namespace bench {
 
-// Bytes from the first clear to the last flush.
-size_t ours_bytes(const Script& s, std::string* bytes = nullptr);
+// Bytes from the first clear to the last flush; `avatar` for AVATAR codes.
+size_t ours_bytes(const Script& s, std::string* bytes = nullptr, bool avatar = false);
 // The same, one string per flush.
 std::vector<std::string> ours_flushes(const Script& s);
 // A move before every piece and a full colour sequence at every change.

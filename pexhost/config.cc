@@ -147,7 +147,6 @@ int configure(int argc, char** argv, HostConfig& config) {
   config.log_path = options.log_path;
 
   // The caller's emulation: the option, else the drop file, else ANSI.
-  // AVATAR callers get ANSI, which their terminals fall back to.
   if (options.emulation != "auto") {
     config.emulation = options.emulation == "ascii"    ? Emulation::kAscii
                        : options.emulation == "avatar" ? Emulation::kAvatar
@@ -158,10 +157,6 @@ int configure(int argc, char** argv, HostConfig& config) {
       notes.push_back("drop file " + options.dropfile + ": the emulation '" + drop.odd_emulation +
                       "' is not one known; sending ANSI");
     }
-  }
-  if (config.emulation == Emulation::kAvatar) {
-    notes.push_back("AVATAR output is not built yet; the caller gets ANSI, which AVATAR terminals fall back to");
-    config.emulation = Emulation::kAnsi;
   }
   config.pause_unit_ms = options.pause_unit_ms;
   config.charset = options.charset.value_or(door ? Charset::kCp437 : locale_charset(config.out_fd));

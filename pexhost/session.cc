@@ -46,6 +46,8 @@ void print_held_reports() {
 Session::Session(const HostConfig& c) : config(c), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
   if (c.emulation == Emulation::kAscii) {
     encoder = std::make_unique<TeletypeEncoder>(c.charset);
+  } else if (c.emulation == Emulation::kAvatar) {
+    encoder = std::make_unique<Encoder>(c.charset, Encoder::Codes::kAvatar);
   } else {
     auto ansi = std::make_unique<Encoder>(c.charset);
     // A capture is read by ANSI viewers: keep to what they read right.

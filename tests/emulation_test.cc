@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "avatar_screen.h"
 #include "host_run.h"
 #include "process.h"
 #include "terminal/cp437.h"
@@ -84,11 +85,13 @@ std::string dorinfo(const std::string& graphics) {
          "\r\n20\r\n30\r\n-1\r\n";
 }
 
+enum class Gets { kAnsi, kAscii, kAvatar };
+
 struct EmulationCase {
   const char* name;
   const char* file;
   std::string data;
-  bool plain;          // an ASCII caller
+  Gets gets;
   const char* report;  // a line for the sysop, or nullptr
 };
 
@@ -97,7 +100,9 @@ class Emulation : public testing::TestWithParam<EmulationCase> {};
 // Through the real pexhost in a pty, three keys and Enter typed ahead: an
 // ASCII caller's bytes hold nothing but text, CR, LF and BS, and a
 // teletype reading them shows the model's last screen (the prompt moved
-// on from its first frame); every other caller gets ANSI.
+// on from its first frame); an AVATAR caller's hold no ESC, and an AVATAR
+// terminal reading them shows the model at every flush; the others get
+// ANSI.
 TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
   const EmulationCase& c = GetParam();
   TempDir home;
@@ -115,8 +120,21 @@ TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
   if (c.report) {
     EXPECT_NE(run.output.find(c.report), std::string::npos);
   }
-  if (!c.plain) {
+  if (c.gets == Gets::kAnsi) {
     EXPECT_NE(sent.find("\x1b["), std::string::npos);
+    return;
+  }
+  if (c.gets == Gets::kAvatar) {
+    EXPECT_EQ(sent.find('\x1b'), std::string::npos);
+    testing_support::AvatarScreen avt(pexhost::Charset::kCp437);
+    unsigned long long fed = 0;
+    for (size_t i = 0; i < run.flushes.size(); ++i) {
+      avt.feed(sent.substr(fed, run.flushes[i].bytes - fed));
+      fed = run.flushes[i].bytes;
+      ASSERT_EQ(pexhost::format_screen(avt.screen()), run.flushes[i].dump) << "flush " << i + 1;
+    }
+    EXPECT_EQ(avt.faults(), "");
+    EXPECT_EQ(dump_row(run.flushes.back().dump, 24).substr(38, 3), "(|)") << "the prompt's fourth frame";
     return;
   }
   Teletype tty;
@@ -131,15 +149,15 @@ TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
 
 INSTANTIATE_TEST_SUITE_P(
     DropFiles, Emulation,
-    testing::Values(EmulationCase{"door32_ascii", "DOOR32.SYS", door32("0"), true, nullptr},
-                    EmulationCase{"door32_ansi", "DOOR32.SYS", door32("1"), false, nullptr},
-                    EmulationCase{"door32_avatar", "DOOR32.SYS", door32("2"), false, "AVATAR output is not built"},
-                    EmulationCase{"door32_rip", "DOOR32.SYS", door32("3"), false, nullptr},
-                    EmulationCase{"door32_odd", "DOOR32.SYS", door32("fancy"), false, "'fancy' is not one known"},
-                    EmulationCase{"doorsys_gr", "DOOR.SYS", door_sys("GR"), false, nullptr},
-                    EmulationCase{"doorsys_ng", "DOOR.SYS", door_sys("NG"), true, nullptr},
-                    EmulationCase{"dorinfo_ascii", "DORINFO1.DEF", dorinfo("0"), true, nullptr},
-                    EmulationCase{"dorinfo_ansi", "DORINFO1.DEF", dorinfo("1"), false, nullptr}),
+    testing::Values(EmulationCase{"door32_ascii", "DOOR32.SYS", door32("0"), Gets::kAscii, nullptr},
+                    EmulationCase{"door32_ansi", "DOOR32.SYS", door32("1"), Gets::kAnsi, nullptr},
+                    EmulationCase{"door32_avatar", "DOOR32.SYS", door32("2"), Gets::kAvatar, nullptr},
+                    EmulationCase{"door32_rip", "DOOR32.SYS", door32("3"), Gets::kAnsi, nullptr},
+                    EmulationCase{"door32_odd", "DOOR32.SYS", door32("fancy"), Gets::kAnsi, "'fancy' is not one known"},
+                    EmulationCase{"doorsys_gr", "DOOR.SYS", door_sys("GR"), Gets::kAnsi, nullptr},
+                    EmulationCase{"doorsys_ng", "DOOR.SYS", door_sys("NG"), Gets::kAscii, nullptr},
+                    EmulationCase{"dorinfo_ascii", "DORINFO1.DEF", dorinfo("0"), Gets::kAscii, nullptr},
+                    EmulationCase{"dorinfo_ansi", "DORINFO1.DEF", dorinfo("1"), Gets::kAnsi, nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // --emulation wins over the drop file, and works without one.

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "avatar_screen.h"
 #include "connection/clock.h"
 #include "host_run.h"
 #include "process.h"
@@ -163,9 +164,13 @@ struct Variant {
   const char* name;
   Charset charset;
   bool viewer_safe;
+  pexhost::Encoder::Codes codes = pexhost::Encoder::Codes::kAnsi;
 };
-constexpr Variant kVariants[] = {
-    {"cp437", Charset::kCp437, false}, {"utf8", Charset::kUtf8, false}, {"capture", Charset::kCp437, true}};
+constexpr Variant kVariants[] = {{"cp437", Charset::kCp437, false},
+                                 {"utf8", Charset::kUtf8, false},
+                                 {"capture", Charset::kCp437, true},
+                                 {"avatar_cp437", Charset::kCp437, false, pexhost::Encoder::Codes::kAvatar},
+                                 {"avatar_utf8", Charset::kUtf8, false, pexhost::Encoder::Codes::kAvatar}};
 
 // One test per variant and seed, so that they run side by side.
 class RandomDrawing : public testing::TestWithParam<std::tuple<int, unsigned>> {};
@@ -175,8 +180,10 @@ TEST_P(RandomDrawing, StaysInStep) {
   const unsigned seed = std::get<1>(GetParam());
   std::mt19937 rng(seed);
   pexhost::Screen screen;
-  pexhost::Encoder encoder(v.charset);
+  pexhost::Encoder encoder(v.charset, v.codes);
   encoder.set_viewer_safe(v.viewer_safe);
+  const bool avatar = v.codes == pexhost::Encoder::Codes::kAvatar;
+  testing_support::AvatarScreen avt(v.charset);
   VtermScreen vt(v.charset);
   pexhost::Screen wrapping_at_once;
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -198,6 +205,18 @@ TEST_P(RandomDrawing, StaysInStep) {
     }
     std::string bytes;
     encoder.update(screen, bytes);
+    if (avatar) {
+      // An AVATAR terminal (it wraps at once) is the only reader here.
+      avt.feed(bytes);
+      pexhost::Screen expected = screen;
+      expected.at(80, 25) = avt.screen().at(80, 25);
+      if (!same_cells(avt.screen(), expected)) {
+        ASSERT_EQ(pexhost::format_screen(avt.screen()), pexhost::format_screen(expected))
+            << v.name << ", seed " << seed << ", flush " << flush;
+      }
+      ASSERT_EQ(avt.faults(), "") << v.name << ", seed " << seed << ", flush " << flush;
+      continue;
+    }
     vt.feed(bytes);
     testing_support::replay_wrapping_at_once(bytes, v.charset, wrapping_at_once);
     // The last cell is never written (a terminal that wraps at once
@@ -221,7 +240,7 @@ TEST_P(RandomDrawing, StaysInStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VariantsAndSeeds, RandomDrawing,
-                         testing::Combine(testing::Range(0, 3), testing::Range(1u, 21u)), [](const auto& test) {
+                         testing::Combine(testing::Range(0, 5), testing::Range(1u, 21u)), [](const auto& test) {
                            return std::string(kVariants[std::get<0>(test.param)].name) + "_seed" +
                                   std::to_string(std::get<1>(test.param));
                          });

@@ -60,6 +60,30 @@ std::string cup_sequence(int col, int row) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
+std::string Encoder::step(int n, char direction) const {
+  if (codes_ == Codes::kAnsi) return csi_count(n, direction);
+  // AVATAR moves one step a code: ^V^C up, ^V^D down, ^V^E left, ^V^F right.
+  const char code = direction == 'A' ? '\x03' : direction == 'B' ? '\x04' : direction == 'D' ? '\x05' : '\x06';
+  std::string s;
+  for (int i = 0; i < n; ++i) s += {'\x16', code};
+  return s;
+}
+
+std::string Encoder::goto_sequence(int col, int row) const {
+  if (codes_ == Codes::kAnsi) return cup_sequence(col, row);
+  return {'\x16', '\x08', static_cast<char>(row), static_cast<char>(col)};  // ^V^H row col
+}
+
+std::string Encoder::attr_sequence(uint8_t to) const {
+  if (codes_ == Codes::kAnsi) return sgr_sequence(attr_known_, attr_, to);
+  if (attr_known_ && attr_ == to) return "";
+  // ^V^A with the attribute kept to 7 bits, as every reading agrees; blink
+  // is ^V^B after it.
+  std::string s = {'\x16', '\x01', static_cast<char>(to & 0x7F)};
+  if (attr_blink(to)) s += {'\x16', '\x02'};
+  return s;
+}
+
 Encoder::State Encoder::state() const {
   return {content_known_, cursor_known_, cx_, cy_, attr_known_, attr_, saved_known_, sx_, sy_, last_move_absolute_};
 }
@@ -94,12 +118,25 @@ bool Encoder::attr_fits(const Cell& cell) const {
 }
 
 void Encoder::set_attr(uint8_t attr, std::string& out) {
-  out += sgr_sequence(attr_known_, attr_, attr);
+  out += attr_sequence(attr);
   attr_ = attr;
   attr_known_ = true;
 }
 
 void Encoder::clear_terminal(const Screen& screen, uint8_t attr, std::string& out) {
+  if (codes_ == Codes::kAvatar) {
+    // ^L clears and sets attribute 3; the blanks of another background are
+    // then painted as changed cells. Where the cursor goes, decoders agree
+    // but the standard does not say.
+    out += '\x0C';
+    attr_ = 3;
+    attr_known_ = true;
+    const Cell blank = make_cell(' ', attr_);
+    for (auto& r : term_) std::fill(std::begin(r), std::end(r), blank);
+    content_known_ = true;
+    cursor_known_ = false;
+    return;
+  }
   // ED paints the blanks in the current background. When the colour must be
   // set anyway, set the one the first character to be drawn wants, if its
   // background is the same: that saves a second sequence. With nothing
@@ -127,9 +164,9 @@ void Encoder::scroll_terminal(unsigned lines, std::string& out) {
     return;
   }
   if (cursor_known_) {
-    if (cy_ < kRows) out += csi_count(kRows - cy_, 'B');  // cursor down to the last row
+    if (cy_ < kRows) out += step(kRows - cy_, 'B');  // cursor down to the last row
   } else {
-    out += cup_sequence(1, kRows);
+    out += goto_sequence(1, kRows);
     cx_ = 1;
     cursor_known_ = true;
   }
@@ -182,13 +219,13 @@ void Encoder::put_cell(const Cell& cell, int col, int row, std::string& out) {
 void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) {
   if (cursor_known_ && cx_ == col && cy_ == row) return;
 
-  std::string best = cup_sequence(col, row);
+  std::string best = goto_sequence(col, row);
   bool absolute = true;
   // An overwrite candidate: print the model's cells [from, to) on a row.
   int best_ow_row = 0, best_ow_from = 0;
   std::string best_prefix, best_suffix;
   // Back to the saved spot (ANSI.SYS's ESC[u), then relative from there.
-  if (saved_known_) {
+  if (saved_known_ && codes_ == Codes::kAnsi) {
     std::string restore = "\x1b[u";
     const int dy = row - sy_, dx = col - sx_;
     // Line feeds and backspaces where they are shorter, as below.
@@ -212,13 +249,13 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
     // line at column 1: for it, only after a CR.
     std::string vertical, vertical_after_cr;
     if (dy > 0) {
-      vertical = vertical_after_cr = csi_count(dy, 'B');
+      vertical = vertical_after_cr = step(dy, 'B');
       if (dy < static_cast<int>(vertical.size())) {
         vertical_after_cr.assign(static_cast<size_t>(dy), '\n');
         if (!viewer_safe_) vertical = vertical_after_cr;
       }
     } else if (dy < 0) {
-      vertical = vertical_after_cr = csi_count(-dy, 'A');
+      vertical = vertical_after_cr = step(-dy, 'A');
     }
     auto consider = [&](const std::string& s) {
       if (s.size() < best.size()) {
@@ -230,14 +267,14 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
     // Horizontal moves that do not print, done on either row.
     const int dx = col - cx_;
     std::string horizontal;
-    if (dx > 0) horizontal = csi_count(dx, 'C');
+    if (dx > 0) horizontal = step(dx, 'C');
     if (dx < 0) {
-      horizontal = csi_count(-dx, 'D');
+      horizontal = step(-dx, 'D');
       // A viewer draws a backspace as a character.
       if (!viewer_safe_ && -dx < static_cast<int>(horizontal.size())) horizontal.assign(static_cast<size_t>(-dx), '\b');
     }
     consider(vertical + horizontal);
-    std::string right = col > 1 ? csi_count(col - 1, 'C') : "";
+    std::string right = col > 1 ? step(col - 1, 'C') : "";
     consider("\r" + vertical_after_cr + right);
 
     // Printing the cells in between, on the target row after the vertical
@@ -274,15 +311,50 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
   last_move_absolute_ = absolute;
 }
 
+int Encoder::repeat_length(const Screen& screen, int col, int row, int last) const {
+  if (codes_ != Codes::kAvatar) return 1;
+  const Cell& first = screen.at(col, row);
+  // ^Y repeats one byte: a character that goes out as several cannot be.
+  if (cp437_byte_cost(first.ch, charset_) != 1) return 1;
+  int n = 1;
+  while (col + n <= last && n < 255 && screen.at(col + n, row) == first) ++n;
+  return n >= 4 ? n : 1;  // ^Y c n is three bytes
+}
+
 void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   move_to(screen, run.first, run.row, out);
   const bool jumped = last_move_absolute_;
-  for (int c = run.first; c <= run.last; ++c) put_cell(screen.at(c, run.row), c, run.row, out);
+  for (int c = run.first; c <= run.last;) {
+    const int n = repeat_length(screen, c, run.row, run.last);
+    if (n == 1) {
+      put_cell(screen.at(c, run.row), c, run.row, out);
+      ++c;
+      continue;
+    }
+    // The first cell sets the attribute and goes out as the ^Y's byte.
+    const Cell& cell = screen.at(c, run.row);
+    if (!attr_fits(cell)) set_attr(cell.attr, out);
+    out += '\x19';
+    out += static_cast<char>(cell.ch);
+    out += static_cast<char>(n);
+    for (int k = c; k < c + n; ++k) {
+      if (undo_) undo_->emplace_back((run.row - 1) * kColumns + (k - 1), term_[run.row - 1][k - 1]);
+      term_[run.row - 1][k - 1] = make_cell(cell.ch, attr_);
+    }
+    c += n;
+    if (c <= kColumns) {
+      cx_ = c;
+      cy_ = run.row;
+    } else {
+      cursor_known_ = false;  // wrapped at once, or waiting to: do not rely on either
+    }
+  }
   // A flush that is one long run reached by a jump (an absolute move, or
   // back to the saved spot and on) starts a drawing somewhere new, piece by
   // piece, which is likely to come back up near the run's end: save that
   // spot (3 bytes) for the moves of the flushes to come.
-  if (save_after_run_ && jumped && cursor_known_ && run.last - run.first + 1 >= kMinRunToSave) {
+  if (codes_ == Codes::kAnsi && save_after_run_ && jumped && cursor_known_ &&
+      run.last - run.first + 1 >= kMinRunToSave) {
     out += "\x1b[s";
     saved_known_ = true;
     sx_ = cx_;
@@ -392,7 +464,7 @@ void Encoder::move_to_row_start(int row, std::string& out) {
   if (cursor_known_ && cy_ == row) {
     if (cx_ != 1) out += '\r';
   } else {
-    out += cup_sequence(1, row);
+    out += goto_sequence(1, row);
   }
   cx_ = 1;
   cy_ = row;

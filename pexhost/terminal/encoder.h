@@ -27,7 +27,11 @@ namespace pexhost {
 
 class Encoder : public ScreenEncoder {
  public:
-  explicit Encoder(Charset charset) : charset_(charset) {}
+  // ANSI escape sequences, or AVATAR's control codes (AVT/0: ^L, ^Y,
+  // ^V^A..^V^H; never an ESC byte, never ^V^L/^V^M, on which terminals
+  // disagree). The same search for the fewest bytes serves both.
+  enum class Codes { kAnsi, kAvatar };
+  explicit Encoder(Charset charset, Codes codes = Codes::kAnsi) : charset_(charset), codes_(codes) {}
 
   // Keeps to what ANSI viewers (ansilove and the like) read as a terminal
   // does: no backspace, no line feed but after a carriage return. A few
@@ -87,7 +91,16 @@ class Encoder : public ScreenEncoder {
   // the run that ends at `last`: one colour, one byte each.
   bool gap_fits(const Screen& screen, int row, int last, int next) const;
 
+  // The codes of this encoder's emulation for a move of `n` steps ('A' up,
+  // 'B' down, 'C' right, 'D' left), an absolute move and an attribute.
+  std::string step(int n, char direction) const;
+  std::string goto_sequence(int col, int row) const;
+  std::string attr_sequence(uint8_t to) const;
+  // AVATAR's ^Y: the cells from `col` on that repeat its byte, if worth it.
+  int repeat_length(const Screen& screen, int col, int row, int last) const;
+
   Charset charset_;
+  Codes codes_;
   bool viewer_safe_ = false;
   Cell term_[kRows][kColumns];
   bool content_known_ = false;
