@@ -160,6 +160,9 @@ int configure(int argc, char** argv, HostConfig& config) {
   }
   config.pause_unit_ms = options.pause_unit_ms;
   config.charset = options.charset.value_or(door ? Charset::kCp437 : locale_charset(config.out_fd));
+  // A door asks an ANSI caller's terminal; ASCII and AVATAR callers get no
+  // ESC, so no question: CP437 unless --charset says.
+  config.probe_charset = door && !options.charset && config.emulation == Emulation::kAnsi;
   config.pex_dir = options.pex_dir.empty() ? default_pex_dir(exe_dir) : options.pex_dir;
   if (!options.screens_dir.empty()) {
     config.screen_dirs.push_back(options.screens_dir);

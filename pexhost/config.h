@@ -29,6 +29,9 @@ struct HostConfig {
   // What the caller's terminal is sent.
   Emulation emulation = Emulation::kAnsi;
   Charset charset = Charset::kCp437;
+  // Ask the caller's terminal which charset it shows (door mode, ANSI,
+  // no --charset); `charset` is what to use without an answer.
+  bool probe_charset = false;
   int pause_unit_ms = 10;
   std::vector<std::string> screen_dirs;  // searched in order
   int baud = 0;                          // --baud: pacing (the modem simulation); 0: none

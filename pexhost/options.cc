@@ -48,14 +48,20 @@ constexpr OptionSpec kTable[] = {
        o.pause_unit_ms = static_cast<int>(n);
        return true;
      }},
-    {"--charset", nullptr, "cp437|utf8",
-     "bytes as they are, or CP437 mapped to UTF-8 (default:\nutf8 on a UTF-8 terminal, else cp437)", nullptr,
+    {"--charset", nullptr, "cp437|utf8|auto",
+     "bytes as they are, or CP437 mapped to UTF-8; auto (the\ndefault): in door mode the caller's terminal is asked,\n"
+     "else utf8 on a UTF-8 terminal, else cp437",
+     nullptr,
      [](S v, Options& o, std::string& e) {
        if (v == "cp437" || v == "utf8") {
          o.charset = v == "cp437" ? Charset::kCp437 : Charset::kUtf8;
          return true;
        }
-       e = "--charset wants cp437 or utf8, not '" + v + "'";
+       if (v == "auto") {
+         o.charset.reset();
+         return true;
+       }
+       e = "--charset wants cp437, utf8 or auto, not '" + v + "'";
        return false;
      }},
     {"--emulation", nullptr, "ascii|ansi|avatar|auto",

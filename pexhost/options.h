@@ -17,7 +17,7 @@ struct Options {
   std::string home;                  // "" for the current folder
   std::optional<int32_t> mode_flag;  // default: 1, or 0 for a local session
   int pause_unit_ms = 10;
-  std::optional<Charset> charset;
+  std::optional<Charset> charset;  // none: auto
   std::string emulation = "auto";  // ascii, ansi, avatar or auto
   std::string pex_dir;
   std::string screens_dir;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,6 +90,23 @@ void Session::flush() {
   encoder->update(screen, output.buffer());
   output.flush();
   write_trace();
+}
+
+void Session::probe_charset() {
+  constexpr int64_t kAnswerMs = 500;
+  // CR, then U+00E9 (two bytes in UTF-8, two CP437 characters), then "where
+  // is the cursor?": a UTF-8 terminal answers column 2, a CP437 one 3.
+  output.buffer() += "\r\xC3\xA9\x1b[6n";
+  output.flush();
+  const int64_t deadline = monotonic_ms() + kAnswerMs;
+  int col = 0;
+  while ((col = input.take_cursor_report()) == 0 && monotonic_ms() < deadline) {
+    input.wait_until(std::min(deadline, monotonic_ms() + 10));
+  }
+  const Charset charset = col == 2 ? Charset::kUtf8 : Charset::kCp437;
+  encoder->set_charset(charset);
+  output.buffer() += "\r\x1b[K";  // the probe off the screen
+  output.flush();
 }
 
 int Session::key_poll() {

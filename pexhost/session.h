@@ -39,6 +39,10 @@ class Session {
   // output meanwhile. Pauses of 0 still sleep a millisecond, so that an
   // animation with pauses off never spins a core.
   void pause(int64_t ms);
+  // Asks the caller's terminal whether it shows UTF-8 (a character of two
+  // UTF-8 bytes, then a cursor position request) and sends in the charset
+  // it shows; without an answer in half a second, CP437.
+  void probe_charset();
   // The plug-in polls a key: what it drew is sent first. The next key, or 0.
   int key_poll();
   // Leaves the terminal in default colours on a fresh line, writing what

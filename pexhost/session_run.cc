@@ -78,6 +78,7 @@ SessionResult run_session(const HostConfig& config) {
     session.output.set_line_rate(config.line_baud);
     session.output.set_capture(capture);
     try {
+      if (config.probe_charset) session.probe_charset();
       call_plugin(plugin, config.name, config.args, session.functions, session.data);
     } catch (const SessionEnd& end) {
       reason = end.reason;

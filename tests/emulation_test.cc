@@ -1,16 +1,20 @@
 // The caller's emulation: chosen from the drop file (or --emulation), and a
 // plain-text caller getting plain text that a teletype shows right.
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "avatar_screen.h"
+#include "connection/clock.h"
 #include "host_run.h"
 #include "process.h"
 #include "terminal/cp437.h"
 #include "terminal/screen.h"
+#include "vterm_screen.h"
 
 namespace {
 
@@ -174,6 +178,46 @@ TEST(EmulationOption, WinsOverTheDropFile) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
     EXPECT_NE(run.output.find("VUVORO 1.1 by the VUVORO project"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// In door mode the host asks an ANSI caller's terminal which charset it
+// shows: a UTF-8 terminal moves one column for the test character, a CP437
+// one two; no answer means CP437, after half a second. The answer never
+// reaches the plug-ins as keys, and the probe is cleaned off the screen.
+TEST(CharsetProbe, TheCallersTerminalIsAsked) {
+  struct {
+    const char* name;
+    const char* answer;  // nullptr: none
+    bool utf8;
+  } cases[] = {
+      {"UTF-8 terminal", "\x1b[1;2R", true}, {"CP437 terminal", "\x1b[1;3R", false}, {"no answer", nullptr, false}};
+  for (const auto& c : cases) {
+    TempDir home;
+    testing_support::write_file(home.file("DOOR32.SYS"), door32("1"));
+    testing_support::ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--dropfile",
+                                     home.file("DOOR32.SYS"), "--pause-unit-ms", "0", "VUVORO"});
+    ASSERT_TRUE(p.read_until("\x1b[6n", 5000)) << c.name;
+    const int64_t asked = pexhost::monotonic_ms();
+    if (c.answer) p.send(c.answer);
+    ASSERT_TRUE(p.read_until("VUVORO project", 5000)) << c.name;
+    if (!c.answer) {
+      EXPECT_GE(pexhost::monotonic_ms() - asked, 450) << c.name;
+    }
+    p.read_for(300);
+    ASSERT_EQ(waitpid(p.pid(), nullptr, WNOHANG), 0) << c.name << ": the answer was taken as keys";
+    p.send("\r");
+    EXPECT_EQ(p.wait(5000), 0) << c.name;
+    const std::string out = p.output().substr(p.output().find("\x1b[6n"));
+    EXPECT_EQ(out.find("\xE2\x96\x80") != std::string::npos, c.utf8) << c.name << ": UTF-8 blocks";
+    EXPECT_EQ(out.find('\xDF') != std::string::npos, !c.utf8) << c.name << ": CP437 blocks";
+    testing_support::VtermScreen vt(c.utf8 ? pexhost::Charset::kUtf8 : pexhost::Charset::kCp437);
+    vt.feed(p.output());
+    EXPECT_EQ(testing_support::row_text(vt.screen(), 21, 24, 55), "VUVORO 1.1 by the VUVORO project") << c.name;
   }
 }
 

@@ -87,8 +87,30 @@ void Input::read_some(int timeout_ms) {
   check_signals();
 }
 
+int Input::take_cursor_report() {
+  for (size_t start = 0; start + 5 < keys_.size() + 1; ++start) {
+    if (keys_[start] != 0x1B || start + 1 >= keys_.size() || keys_[start + 1] != '[') continue;
+    size_t i = start + 2;
+    int row = 0, col = 0, digits = 0;
+    while (i < keys_.size() && keys_[i] >= '0' && keys_[i] <= '9' && digits < 4)
+      row = row * 10 + (keys_[i++] - '0'), ++digits;
+    if (i >= keys_.size() || keys_[i] != ';' || digits == 0) continue;
+    ++i;
+    digits = 0;
+    while (i < keys_.size() && keys_[i] >= '0' && keys_[i] <= '9' && digits < 4)
+      col = col * 10 + (keys_[i++] - '0'), ++digits;
+    if (i >= keys_.size() || keys_[i] != 'R' || digits == 0) continue;
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(start), keys_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    (void)row;
+    return col;
+  }
+  return 0;
+}
+
 int Input::next_key() {
   poll();
+  while (take_cursor_report() != 0) {
+  }
   if (keys_.empty()) return 0;
   last_given_ = keys_.front();
   keys_.pop_front();

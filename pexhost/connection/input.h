@@ -32,6 +32,10 @@ class Input {
   void poll();
   // The same without reading: a signal, then a limit.
   void check_signals_and_limits() const;
+  // Takes a cursor position report (ESC [ row ; col R) out of the keys
+  // waiting, if a whole one is there: its column, else 0. Reports are never
+  // keys: next_key drops any that comes late.
+  int take_cursor_report();
   // Milliseconds on the monotonic clock when the last key arrived.
   int64_t last_key_ms() const { return last_key_ms_; }
   // The last key next_key gave a plug-in, 0 before any.

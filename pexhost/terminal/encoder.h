@@ -43,6 +43,7 @@ class Encoder : public ScreenEncoder {
   // Appends the bytes that leave the terminal tidy at the end of a session:
   // default colours, the cursor at the start of the last row.
   void finish(std::string& out) override;
+  void set_charset(Charset charset) override { charset_ = charset; }
   // Forgets everything known about the terminal.
   void forget();
 

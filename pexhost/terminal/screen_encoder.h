@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "terminal/cp437.h"
 #include "terminal/screen.h"
 
 namespace pexhost {
@@ -22,6 +23,8 @@ class ScreenEncoder {
   virtual bool holding() const { return false; }
   // The plug-in waits for a key: the caller is to see the screen now.
   virtual void key_wait() {}
+  // The caller's charset, once known (before anything is drawn).
+  virtual void set_charset(Charset charset) = 0;
 };
 
 }  // namespace pexhost

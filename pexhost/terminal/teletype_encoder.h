@@ -25,6 +25,7 @@ class TeletypeEncoder : public ScreenEncoder {
   explicit TeletypeEncoder(Charset charset) : charset_(charset) {}
   void update(const Screen& screen, std::string& out) override;
   void finish(std::string& out) override;
+  void set_charset(Charset charset) override { charset_ = charset; }
   bool holding() const override { return !started_; }
   void key_wait() override { started_ = true; }
 
