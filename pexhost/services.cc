@@ -75,7 +75,7 @@ struct HostServices {
     s.screen.clear();
     if (!name) return 0;
     for (const std::string& dir : s.config.screen_dirs) {
-      const std::string path = find_screen_file(dir, name);
+      const std::string path = find_screen_file(dir, name, s.config.emulation);
       if (path.empty()) continue;
       std::string data, error;
       bool truncated = false;
@@ -87,7 +87,12 @@ struct HostServices {
         report("screen file " + path + " is larger than " + std::to_string(kMaxScreenFileSize) +
                " bytes; drawn up to there");
       }
-      draw_ansi(truncated ? data : strip_sauce(data), s.screen, poll_while_drawing);
+      const std::string art = truncated ? data : strip_sauce(data);
+      if (is_avatar_file(path)) {
+        draw_avatar(art, s.screen, poll_while_drawing);
+      } else {
+        draw_ansi(art, s.screen, poll_while_drawing);
+      }
       return 1;
     }
     return 0;

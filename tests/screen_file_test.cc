@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
+#include "avatar_screen.h"
 #include "host_run.h"
 #include "process.h"
 #include "terminal/screen_file.h"
@@ -138,6 +140,77 @@ TEST(ScreenFile, ALinkIsNotFollowedAndABigFileIsBounded) {
     vt.feed(r.out);
     const bool shipped_title = testing_support::row_text(vt.screen(), 3).find("T H E   C A L L") != std::string::npos;
     EXPECT_EQ(shipped_title, c.link_to_dev_zero) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With .ANS, .AVT and .ASC all there, the caller's own kind comes first.
+TEST(ScreenFile, TheCallersOwnKindFirst) {
+  TempDir dir;
+  for (const char* f : {"CALL.ANS", "call.avt", "Call.Asc"}) testing_support::write_file(dir.file(f), "x");
+  EXPECT_EQ(pexhost::find_screen_file(dir.path(), "call", pexhost::Emulation::kAnsi), dir.file("CALL.ANS"));
+  EXPECT_EQ(pexhost::find_screen_file(dir.path(), "call", pexhost::Emulation::kAvatar), dir.file("call.avt"));
+  EXPECT_EQ(pexhost::find_screen_file(dir.path(), "call", pexhost::Emulation::kAscii), dir.file("Call.Asc"));
+  std::remove(dir.file("Call.Asc").c_str());
+  EXPECT_EQ(pexhost::find_screen_file(dir.path(), "call", pexhost::Emulation::kAscii), dir.file("CALL.ANS"));
+  std::remove(dir.file("CALL.ANS").c_str());
+  EXPECT_EQ(pexhost::find_screen_file(dir.path(), "call", pexhost::Emulation::kAnsi), dir.file("call.avt"));
+}
+
+// AVATAR art drawn as an AVATAR terminal would: clear, colours, moves,
+// repeats, an area filled; a broken file up to its fault.
+TEST(ScreenFile, AvatarArtIsDrawn) {
+  pexhost::Screen s;
+  const std::string art = std::string("\x0C") + "\x16\x01\x1E" + "\x16\x08\x02\x05" + "TITLE" +  // yellow on blue
+                          "\x19\xCD\x04" +                                                       // ═ four times
+                          "\r\n" + "\x16\x01\x0A" + "ok" + "\x16\x04\x16\x05\x16\x05" + "!" +    // down, two left
+                          "\x16\x08\x05\x01" + "\x16\x0D\x02\xB1\x02\x03" +                      // a 2x3 area of ▒
+                          "\x1b[0mnever";                                                        // ESC: the fault
+  pexhost::draw_avatar(art, s);
+  EXPECT_EQ(testing_support::row_text(s, 2, 5, 13), "TITLE\xCD\xCD\xCD\xCD");
+  EXPECT_EQ(s.at(5, 2).attr, 0x1E);
+  EXPECT_EQ(testing_support::row_text(s, 3, 1, 2), "ok");
+  EXPECT_EQ(s.at(1, 3).attr, 0x0A);
+  EXPECT_EQ(s.at(1, 4).ch, '!');
+  EXPECT_EQ(testing_support::row_text(s, 5, 1, 4), "\xB1\xB1\xB1 ");
+  EXPECT_EQ(testing_support::row_text(s, 6, 1, 4), "\xB1\xB1\xB1 ");
+  EXPECT_EQ(s.at(1, 5).attr, 0x02);
+  EXPECT_EQ(testing_support::row_text(s, 5, 1, 80).find("never"), std::string::npos);
+}
+
+// Any screen file for any caller: CALL.AVT to an ANSI caller (libvterm
+// reads it) and CALL.ANS to an AVATAR caller (an AVATAR terminal reads it).
+TEST(ScreenFile, AnyFileServesAnyCaller) {
+  struct {
+    const char* file;
+    std::string art;
+    const char* emulation;
+  } cases[] = {{"CALL.AVT", std::string("\x0C\x16\x01\x1F\x16\x08\x03\x05") + "MY AVATAR BOARD", "ansi"},
+               {"CALL.ANS", "\x1b[0;1;37;44m\x1b[2J\x1b[3;5HMY AVATAR BOARD", "avatar"}};
+  for (const auto& c : cases) {
+    TempDir home;
+    mkdir(home.file("screens").c_str(), 0755);
+    testing_support::write_file(home.file(std::string("screens/") + c.file), c.art);
+    const auto run = testing_support::run_with_enter_typed_ahead(
+        {"--home", home.path(), "--pause-unit-ms", "0", "--mode", "0", "--emulation", c.emulation}, "VUVORO",
+        home.file("trace"), pexhost::Charset::kCp437);
+    ASSERT_EQ(run.status, 0) << c.file;
+    pexhost::Screen seen;
+    if (std::string(c.emulation) == "ansi") {
+      testing_support::VtermScreen vt(pexhost::Charset::kCp437);
+      vt.feed(run.output);
+      seen = vt.screen();
+    } else {
+      testing_support::AvatarScreen avt(pexhost::Charset::kCp437);
+      avt.feed(run.output);
+      EXPECT_EQ(avt.faults(), "");
+      seen = avt.screen();
+    }
+    EXPECT_EQ(testing_support::row_text(seen, 3, 5, 19), "MY AVATAR BOARD") << c.file;
+    EXPECT_EQ(seen.at(5, 3).attr, 0x1F) << c.file;
   }
 }
 

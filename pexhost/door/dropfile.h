@@ -19,10 +19,9 @@
 
 #include <string>
 
-namespace pexhost {
+#include "connection/emulation.h"
 
-// What the caller's terminal understands, as the BBS recorded it.
-enum class Emulation { kAscii, kAnsi, kAvatar };
+namespace pexhost {
 
 struct DropFile {
   enum class Kind { kDoor32, kDoorSys, kDorinfo };
