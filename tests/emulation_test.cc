@@ -126,6 +126,10 @@ TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
   }
   if (c.gets == Gets::kAnsi) {
     EXPECT_NE(sent.find("\x1b["), std::string::npos);
+    // libvterm reads the model at every flush (the test pty answers no
+    // charset question: CP437).
+    testing_support::check_flushes(run, pexhost::Charset::kCp437);
+    EXPECT_EQ(dump_row(run.flushes.back().dump, 24).substr(38, 3), "(|)") << "the prompt's fourth frame";
     return;
   }
   if (c.gets == Gets::kAvatar) {
