@@ -125,6 +125,17 @@ TEST(Streams, CreationRemovesTemporaryNamesAKilledRunLeft) {
   EXPECT_TRUE(testing_support::file_exists(fresh)) << "a run creating right now keeps its name";
 }
 
+// The lock a node holds while it counts, taken by this process; -1 when it
+// cannot be had. Closing the descriptor frees it.
+int hold_lock(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) return -1;
+  return fd;
+}
+
 // A node holding the lock for ever: the waiting door ends with its own
 // limits and signals, logs the true reason and counts nothing.
 TEST(Streams, ALockHeldElsewhereEndsWithTheSessionsLimits) {
@@ -140,11 +151,8 @@ TEST(Streams, ALockHeldElsewhereEndsWithTheSessionsLimits) {
   for (const auto& c : cases) {
     TempDir home;
     testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\0\5", 7));
-    const int fd = open(home.file("VUVORO.DAT").c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    const int fd = hold_lock(home.file("VUVORO.DAT"));
+    ASSERT_GE(fd, 0);
     std::vector<std::string> argv{testing_support::pexhost_bin(), "--home", home.path(), "--log", home.file("log")};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back("VUVORO");
@@ -164,11 +172,8 @@ TEST(Streams, ALockHeldElsewhereEndsWithTheSessionsLimits) {
 TEST(Streams, ALockHeldAWhileIsWaitedForAndSaid) {
   TempDir home;
   testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\0\5", 7));
-  const int fd = open(home.file("VUVORO.DAT").c_str(), O_RDWR);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  const int fd = hold_lock(home.file("VUVORO.DAT"));
+  ASSERT_GE(fd, 0);
   const auto r = [&] {
     testing_support::ChildProcess p(
         {testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"});
