@@ -159,6 +159,7 @@ int configure(int argc, char** argv, HostConfig& config) {
     }
   }
   config.pause_unit_ms = options.pause_unit_ms;
+  config.no_bare_lf = options.no_bare_lf;
   config.charset = options.charset.value_or(door ? Charset::kCp437 : locale_charset(config.out_fd));
   // A door asks an ANSI caller's terminal; ASCII and AVATAR callers get no
   // ESC, so no question: CP437 unless --charset says.

@@ -33,6 +33,7 @@ struct HostConfig {
   // no --charset); `charset` is what to use without an answer.
   bool probe_charset = false;
   int pause_unit_ms = 10;
+  bool no_bare_lf = false;               // LF only right after CR
   std::vector<std::string> screen_dirs;  // searched in order
   int baud = 0;                          // --baud: pacing (the modem simulation); 0: none
   int line_baud = 0;                     // the caller's line rate from the drop file; 0: not known

@@ -24,6 +24,7 @@ struct Options {
   std::string trace_path;
   std::string dropfile;
   bool stdio = false;
+  bool no_bare_lf = false;
   bool local = false;
   std::optional<long> node;
   std::string log_path;

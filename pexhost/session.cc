@@ -47,13 +47,13 @@ void print_held_reports() {
 Session::Session(const HostConfig& c) : config(c), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
   if (c.emulation == Emulation::kAscii) {
     encoder = std::make_unique<TeletypeEncoder>(c.charset);
-  } else if (c.emulation == Emulation::kAvatar) {
-    encoder = std::make_unique<Encoder>(c.charset, Encoder::Codes::kAvatar);
   } else {
-    auto ansi = std::make_unique<Encoder>(c.charset);
+    auto codes = std::make_unique<Encoder>(
+        c.charset, c.emulation == Emulation::kAvatar ? Encoder::Codes::kAvatar : Encoder::Codes::kAnsi);
     // A capture is read by ANSI viewers: keep to what they read right.
-    ansi->set_viewer_safe(!c.capture_path.empty());
-    encoder = std::move(ansi);
+    codes->set_viewer_safe(!c.capture_path.empty() && c.emulation == Emulation::kAnsi);
+    codes->set_no_bare_lf(c.no_bare_lf);
+    encoder = std::move(codes);
   }
   input.set_writer(&output);
   fill_services(functions);

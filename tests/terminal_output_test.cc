@@ -269,3 +269,32 @@ TEST(TerminalOutput, ColoursAreSentInAnsiOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// WWIV turns every LF the door sends into CR LF. Read through such a relay,
+// --no-bare-lf output gives the model at every flush; without it the
+// figures break (the check of the relay itself).
+TEST(TerminalOutput, NoBareLfSurvivesARelayThatAddsCr) {
+  for (bool no_bare_lf : {true, false}) {
+    TempDir home;
+    std::vector<std::string> args{"--home", home.path(), "--pause-unit-ms", "0"};
+    if (no_bare_lf) args.push_back("--no-bare-lf");
+    const auto run = testing_support::run_with_enter_typed_ahead(args, "VUVORO", home.file("trace"), Charset::kCp437);
+    ASSERT_EQ(run.status, 0);
+    VtermScreen vt(Charset::kCp437);
+    unsigned long long fed = 0;
+    bool all_right = true;
+    for (const auto& flush : run.flushes) {
+      std::string relayed;
+      for (const char ch : run.output.substr(fed, flush.bytes - fed))
+        relayed += ch == '\n' ? "\r\n" : std::string(1, ch);
+      fed = flush.bytes;
+      vt.feed(relayed);
+      all_right = all_right && vt.dump() == flush.dump;
+    }
+    EXPECT_EQ(all_right, no_bare_lf) << (no_bare_lf ? "with" : "without") << " --no-bare-lf";
+  }
+}
+
+}  // namespace

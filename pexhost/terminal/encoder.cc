@@ -171,7 +171,7 @@ void Encoder::scroll_terminal(unsigned lines, std::string& out) {
     cursor_known_ = true;
   }
   cy_ = kRows;
-  if (viewer_safe_) {
+  if (no_bare_lf()) {
     out += '\r';  // a viewer reads a line feed as a new line at column 1
     cx_ = 1;
   }
@@ -231,7 +231,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
     // Line feeds and backspaces where they are shorter, as below.
     if (dy > 0) {
       const std::string csi = csi_count(dy, 'B');
-      restore += !viewer_safe_ && dy < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(dy), '\n') : csi;
+      restore += !no_bare_lf() && dy < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(dy), '\n') : csi;
     }
     if (dy < 0) restore += csi_count(-dy, 'A');
     if (dx > 0) restore += csi_count(dx, 'C');
@@ -252,7 +252,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
       vertical = vertical_after_cr = step(dy, 'B');
       if (dy < static_cast<int>(vertical.size())) {
         vertical_after_cr.assign(static_cast<size_t>(dy), '\n');
-        if (!viewer_safe_) vertical = vertical_after_cr;
+        if (!no_bare_lf()) vertical = vertical_after_cr;
       }
     } else if (dy < 0) {
       vertical = vertical_after_cr = step(-dy, 'A');

@@ -37,6 +37,9 @@ class Encoder : public ScreenEncoder {
   // does: no backspace, no line feed but after a carriage return. A few
   // bytes more; pexhost asks for it when it keeps a capture.
   void set_viewer_safe(bool on) { viewer_safe_ = on; }
+  // Sends a line feed only right after a carriage return, for a line that
+  // turns every LF into CR LF (WWIV) and for ANSI viewers; a few bytes more.
+  void set_no_bare_lf(bool on) { no_bare_lf_ = on; }
 
   // Appends the bytes that bring the terminal to what `screen` shows.
   void update(const Screen& screen, std::string& out) override;
@@ -103,6 +106,8 @@ class Encoder : public ScreenEncoder {
   Charset charset_;
   Codes codes_;
   bool viewer_safe_ = false;
+  bool no_bare_lf_ = false;
+  bool no_bare_lf() const { return no_bare_lf_ || viewer_safe_; }
   Cell term_[kRows][kColumns];
   bool content_known_ = false;
   bool cursor_known_ = false;
