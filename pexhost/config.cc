@@ -1,11 +1,15 @@
 #include "config.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -96,6 +100,51 @@ bool use_drop_file_connection(const DropFile& drop, HostConfig& config, std::str
   return true;
 }
 
+// Connects to HOST:PORT (a name or an address; [v6] in brackets), giving up
+// after a few seconds. The descriptor, or -1 with `error` set.
+int connect_to(const std::string& where, std::string& error) {
+  constexpr int kConnectMs = 5000;
+  const size_t colon = where.rfind(':');
+  std::string host = where.substr(0, colon);
+  const std::string port = where.substr(colon + 1);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    error = "cannot connect to " + where + ": " + gai_strerror(rc);
+    return -1;
+  }
+  int fd = -1;
+  std::string why = "no address";
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    int err = 0;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        socklen_t len = sizeof err;
+        err = ::poll(&p, 1, kConnectMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : ETIMEDOUT;
+      }
+    }
+    if (err != 0) {
+      why = std::strerror(err);
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    error = "cannot connect to " + where + ": " + why;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 int configure(int argc, char** argv, HostConfig& config) {
@@ -138,6 +187,13 @@ int configure(int argc, char** argv, HostConfig& config) {
   DropFile drop;
   if (door && !read_drop_file(options.dropfile, drop, error)) return fail(kExitUsage, error);
   if (door && !options.stdio && !use_drop_file_connection(drop, config, error)) return fail(kExitUsage, error);
+  // A socket door: the BBS listens, the door connects (ENiGMA's io: socket).
+  if (!options.connect.empty()) {
+    const int fd = connect_to(options.connect, error);
+    if (fd < 0) return fail(kExitUsage, error);
+    config.in_fd = config.out_fd = fd;
+    config.telnet = options.telnet;
+  }
   const bool local = options.local || (door && drop.local);
   config.mode_flag = options.mode_flag.value_or(local ? 0 : 1);
   config.idle_ms = static_cast<int64_t>(options.idle_seconds) * 1000;

@@ -88,6 +88,19 @@ constexpr OptionSpec kTable[] = {
      "As a door:", [](S v, Options& o, std::string&) { return o.dropfile = v, true; }},
     {"--stdio", nullptr, nullptr, "talk to the caller on standard input and output", nullptr,
      [](S, Options& o, std::string&) { return o.stdio = true; }},
+    {"--connect", nullptr, "HOST:PORT",
+     "connect to the BBS at HOST:PORT and talk to the caller\nover that connection, raw bytes (socket doors)", nullptr,
+     [](S v, Options& o, std::string& e) {
+       const size_t colon = v.rfind(':');
+       if (colon == std::string::npos || colon == 0 || colon + 1 == v.size()) {
+         e = "--connect wants HOST:PORT, not '" + v + "'";
+         return false;
+       }
+       o.connect = v;
+       return true;
+     }},
+    {"--telnet", nullptr, nullptr, "with --connect: the connection carries the telnet protocol", nullptr,
+     [](S, Options& o, std::string&) { return o.telnet = true; }},
     {"--no-bare-lf", nullptr, nullptr,
      "send LF only right after CR (for BBS software\nthat turns every LF into CR LF, such as WWIV)", nullptr,
      [](S, Options& o, std::string&) { return o.no_bare_lf = true; }},

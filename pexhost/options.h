@@ -25,6 +25,8 @@ struct Options {
   std::string dropfile;
   bool stdio = false;
   bool no_bare_lf = false;
+  std::string connect;  // HOST:PORT, or ""
+  bool telnet = false;
   bool local = false;
   std::optional<long> node;
   std::string log_path;

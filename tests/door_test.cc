@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -330,6 +331,52 @@ TEST(Door, TheReadmeTrialThroughDebiansTelnet) {
   close(out[0]);
   EXPECT_EQ(counter(home), kCounted);
   telnet.wait(5000);
+}
+
+// A socket door (ENiGMA's io: socket): the BBS listens, the door connects
+// and talks to the caller over that connection; a port where nobody
+// listens gives a clear message and status 2, nothing counted.
+TEST(Door, ConnectsToTheBbsSocket) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ChildProcess door({testing_support::pexhost_bin(), "--connect", where, "--home", home.path(), "--pause-unit-ms", "0",
+                     "--charset", "cp437", "VUVORO"});
+  const int call = accept(listener, nullptr, nullptr);
+  ASSERT_GE(call, 0);
+  close(listener);
+  std::string seen;
+  char buf[4096];
+  while (seen.find("VUVORO project") == std::string::npos) {
+    pollfd p{call, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "nothing from the door";
+    const ssize_t n = read(call, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(write(call, "\r", 1), 1);
+  EXPECT_EQ(door.wait(5000), 0);
+  for (ssize_t n; (n = read(call, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  close(call);
+  testing_support::VtermScreen vt(pexhost::Charset::kCp437);
+  vt.feed(seen);
+  EXPECT_EQ(testing_support::row_text(vt.screen(), 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
+  EXPECT_EQ(counter(home), kCounted);
+  EXPECT_EQ(door.output().find("VUVORO project"), std::string::npos) << "the pty got the caller's screen";
+
+  const auto refused = testing_support::run_piped(
+      {testing_support::pexhost_bin(), "--connect", where, "--home", home.path(), "VUVORO"}, "", {}, 10000);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("cannot connect to " + where + ": Connection refused"), std::string::npos) << refused.err;
+  EXPECT_EQ(counter(home), kCounted);
 }
 
 }  // namespace
