@@ -5,10 +5,12 @@
 #include <limits.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -23,6 +25,7 @@
 #include "door/dropfile.h"
 #include "options.h"
 #include "session.h"
+#include "terminal/screen.h"
 
 namespace pexhost {
 
@@ -216,6 +219,12 @@ int configure(int argc, char** argv, HostConfig& config) {
   }
   config.pause_unit_ms = options.pause_unit_ms;
   config.no_bare_lf = options.no_bare_lf;
+  // The caller's rows: the option, else the drop file, else the terminal's
+  // size; the model has 25, and door kits fit 80x24.
+  int rows = options.rows ? options.rows : door && drop.rows ? drop.rows : 0;
+  winsize ws{};
+  if (!rows && isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
+  config.rows = rows ? std::clamp(rows, 24, kRows) : kRows;
   config.charset = options.charset.value_or(door ? Charset::kCp437 : locale_charset(config.out_fd));
   // A door asks an ANSI caller's terminal; ASCII and AVATAR callers get no
   // ESC, so no question: CP437 unless --charset says.

@@ -34,6 +34,7 @@ struct HostConfig {
   bool probe_charset = false;
   int pause_unit_ms = 10;
   bool no_bare_lf = false;               // LF only right after CR
+  int rows = 25;                         // the caller's screen rows (24 or 25); no row below is addressed
   std::vector<std::string> screen_dirs;  // searched in order
   int baud = 0;                          // --baud: pacing (the modem simulation); 0: none
   int line_baud = 0;                     // the caller's line rate from the drop file; 0: not known

@@ -101,6 +101,15 @@ constexpr OptionSpec kTable[] = {
      }},
     {"--telnet", nullptr, nullptr, "with --connect: the connection carries the telnet protocol", nullptr,
      [](S, Options& o, std::string&) { return o.telnet = true; }},
+    {"--rows", nullptr, "N",
+     "the caller's screen has N rows (at least 24; default:\nDOOR.SYS line 21, else the terminal's size, else 25)",
+     nullptr,
+     [](S v, Options& o, std::string& e) {
+       long long n = 0;
+       if (!number("--rows", v, 24, 255, "a number of rows from 24 to 255", n, e)) return false;
+       o.rows = static_cast<int>(n);
+       return true;
+     }},
     {"--no-bare-lf", nullptr, nullptr,
      "send LF only right after CR (for BBS software\nthat turns every LF into CR LF, such as WWIV)", nullptr,
      [](S, Options& o, std::string&) { return o.no_bare_lf = true; }},

@@ -32,6 +32,7 @@ struct Options {
   std::string log_path;
   int idle_seconds = 200;
   int baud = 0;
+  int rows = 0;  // 0: from the drop file or the terminal
   std::string capture_path;
   bool help = false;
   bool version = false;

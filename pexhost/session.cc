@@ -53,6 +53,7 @@ Session::Session(const HostConfig& c) : config(c), output(c.out_fd, c.telnet), i
     // A capture is read by ANSI viewers: keep to what they read right.
     codes->set_viewer_safe(!c.capture_path.empty() && c.emulation == Emulation::kAnsi);
     codes->set_no_bare_lf(c.no_bare_lf);
+    codes->set_rows(c.rows);
     encoder = std::move(codes);
   }
   input.set_writer(&output);

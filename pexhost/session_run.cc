@@ -19,13 +19,14 @@ namespace pexhost {
 
 namespace {
 
-// What the caller is told when the host ends the session for them.
+// What the caller is told when the host ends the session for them, on the
+// last row the caller's screen has.
 void show_notice(Session& session, EndReason reason) {
   const char* text = reason == EndReason::kIdle        ? "No key for too long: the session ends."
                      : reason == EndReason::kTimeLimit ? "Your time is up: the session ends."
                                                        : nullptr;
   if (!text) return;
-  session.screen.move_to(1, kRows);
+  session.screen.move_to(1, session.config.rows);
   session.screen.attr = kDefaultAttr;
   session.screen.erase_to_end_of_row();
   session.screen.print(text);

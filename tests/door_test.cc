@@ -379,4 +379,48 @@ TEST(Door, ConnectsToTheBbsSocket) {
   EXPECT_EQ(counter(home), kCounted);
 }
 
+// A caller with 24 rows (DOOR.SYS line 21, or a 24-row pty) never has row
+// 25 addressed: the notice and the final cursor go on row 24. A terminal
+// that wraps at once, reading every byte, keeps row 25 blank and never
+// scrolls.
+TEST(Door, ATwentyFourRowCallerNeverSeesRow25) {
+  for (bool from_drop_file : {true, false}) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+    std::string door_sys;
+    for (int line = 1; line <= 52; ++line) {
+      door_sys += (line == 1    ? "COM1:"
+                   : line == 18 ? "600"
+                   : line == 20 ? "GR"
+                   : line == 21 ? "24"
+                                : "3") +
+                  std::string("\r\n");
+    }
+    testing_support::write_file(home.file("DOOR.SYS"), door_sys);
+    std::vector<std::string> argv{testing_support::pexhost_bin(),
+                                  "--home",
+                                  home.path(),
+                                  "--pause-unit-ms",
+                                  "0",
+                                  "--idle",
+                                  "1",
+                                  "--charset",
+                                  "cp437"};
+    if (from_drop_file) argv.insert(argv.end(), {"--dropfile", home.file("DOOR.SYS")});
+    argv.push_back("VUVORO");
+    ChildProcess p(argv, {}, true, "", from_drop_file ? 25 : 24);
+    EXPECT_EQ(p.wait(10000), 4);
+    const std::string out = p.output();
+    const char* what = from_drop_file ? "DOOR.SYS line 21" : "a 24-row pty";
+    EXPECT_EQ(out.find("\x1b[25H"), std::string::npos) << what;
+    EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << what;
+    pexhost::Screen replay;
+    testing_support::replay_wrapping_at_once(out, pexhost::Charset::kCp437, replay);
+    EXPECT_EQ(replay.scrolls, 0u) << what;
+    EXPECT_EQ(testing_support::row_text(replay, 25), std::string(80, ' ')) << what;
+    EXPECT_EQ(testing_support::row_text(replay, 24, 1, 38), "No key for too long: the session ends.") << what;
+    EXPECT_EQ(replay.row, 24) << what;
+  }
+}
+
 }  // namespace

@@ -129,6 +129,9 @@ bool parse_door_sys(Reader& r, DropFile& d) {
   } else {
     return false;
   }
+  // Line 21: the screen length.
+  long rows = 0;
+  if (quiet.number(21, "screen length", 1, 255, rows)) d.rows = static_cast<int>(rows);
   // Line 20: GR (or RIP) is ANSI, NG (or anything else) plain text.
   if (r.lines.size() >= 20) {
     const std::string g = trimmed(r.lines[19]);

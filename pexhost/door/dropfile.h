@@ -33,6 +33,7 @@ struct DropFile {
   long seconds_left = -1;  // -1: not known
   long baud = 0;           // the caller's line rate (DOOR32.SYS line 3, DOOR.SYS line 2); 0: not known
   Emulation emulation = Emulation::kAnsi;
+  int rows = 0;  // the caller's screen length (DOOR.SYS line 21); 0: not known
   // The emulation or graphics line when it was neither a number nor a known
   // word (then ANSI): for one line to the sysop. "" when it was fine.
   std::string odd_emulation;

@@ -366,6 +366,9 @@ void Encoder::update(const Screen& screen, std::string& out) {
   if (!content_known_ || screen.clears != clears_seen_) {
     // Whatever was drawn before the last clear is gone; draw on a blank.
     clear_terminal(screen, screen.clears != clears_seen_ ? screen.clear_attr : kDefaultAttr, out);
+  } else if (screen.scrolls != scrolls_seen_ && rows_ < kRows) {
+    // A shorter screen scrolls other rows than the model: draw it anew.
+    clear_terminal(screen, kDefaultAttr, out);
   } else if (screen.scrolls != scrolls_seen_) {
     scroll_terminal(screen.scrolls - scrolls_seen_, out);
   }
@@ -373,8 +376,10 @@ void Encoder::update(const Screen& screen, std::string& out) {
   scrolls_seen_ = screen.scrolls;
 
   std::vector<Run> runs;
-  for (int r = 1; r <= kRows; ++r) {
-    const int last_col = r == kRows ? kColumns - 1 : kColumns;
+  // Rows the caller's screen does not have are never sent, nor its last
+  // cell (a terminal that wraps at once would scroll).
+  for (int r = 1; r <= rows_; ++r) {
+    const int last_col = r == rows_ ? kColumns - 1 : kColumns;
     for (int c = 1; c <= last_col; ++c) {
       if (term_[r - 1][c - 1] == screen.at(c, r)) continue;
       // Runs break where the colour changes, so that each colour's cells can
@@ -475,7 +480,7 @@ void Encoder::finish(std::string& out) {
   set_attr(kDefaultAttr, out);
   // The last row: what follows the session starts below the drawing. No
   // line feed, so nothing scrolls away.
-  move_to_row_start(kRows, out);
+  move_to_row_start(rows_, out);
 }
 
 }  // namespace pexhost

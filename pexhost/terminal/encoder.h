@@ -40,6 +40,8 @@ class Encoder : public ScreenEncoder {
   // Sends a line feed only right after a carriage return, for a line that
   // turns every LF into CR LF (WWIV) and for ANSI viewers; a few bytes more.
   void set_no_bare_lf(bool on) { no_bare_lf_ = on; }
+  // The caller's screen has `rows` rows (24 or 25): no row below is sent.
+  void set_rows(int rows) { rows_ = rows; }
 
   // Appends the bytes that bring the terminal to what `screen` shows.
   void update(const Screen& screen, std::string& out) override;
@@ -107,6 +109,7 @@ class Encoder : public ScreenEncoder {
   Codes codes_;
   bool viewer_safe_ = false;
   bool no_bare_lf_ = false;
+  int rows_ = kRows;
   bool no_bare_lf() const { return no_bare_lf_ || viewer_safe_; }
   Cell term_[kRows][kColumns];
   bool content_known_ = false;

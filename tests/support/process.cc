@@ -138,9 +138,9 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool echo,
-                           const std::string& typed_ahead) {
+                           const std::string& typed_ahead, int rows) {
   winsize ws{};
-  ws.ws_row = 25;
+  ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = 80;
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
   if (!echo) {

@@ -32,7 +32,7 @@ class ChildProcess {
   // is waiting in its input before the child starts; `echo` off keeps such
   // keys out of the output.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool echo = true,
-               const std::string& typed_ahead = "");
+               const std::string& typed_ahead = "", int rows = 25);
   // Instead of a terminal: one end of a socket pair at descriptor
   // `child_fd` of the child, standard input and output on /dev/null.
   struct OnSocket {
