@@ -70,6 +70,18 @@ void VtermScreen::feed(const std::string& bytes) {
   write(data.substr(from));
 }
 
+int VtermScreen::cursor_row() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.row + 1;
+}
+
+int VtermScreen::cursor_column() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.col + 1;
+}
+
 pexhost::Screen VtermScreen::screen() const {
   pexhost::Screen out;
   VTermScreen* s = vterm_obtain_screen(vt_);

@@ -21,6 +21,9 @@ class VtermScreen {
   void feed(const std::string& bytes);
   pexhost::Screen screen() const;
   std::string dump() const { return pexhost::format_screen(screen()); }
+  // The cursor, 1-based, as a cursor position report would give it.
+  int cursor_row() const;
+  int cursor_column() const;
 
  private:
   void write(const std::string& bytes);
