@@ -48,6 +48,7 @@ struct Launch {
   Relay relay;
   bool caller_utf8;  // the caller's terminal
   bool socket_door;  // the BBS listens, the door connects
+  int handle = -1;   // the BBS hands the door its socket at this descriptor
 };
 
 std::string door32(const std::string& comm, const std::string& handle, const std::string& eol) {
@@ -115,8 +116,12 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsThePackageRunsIt) {
     }
     argv.push_back(word);
   }
-  // The package's pty: cooked and echoing, 80x25.
-  ChildProcess door(argv);
+  // The package's pty (cooked and echoing, 80x25), or the call's socket
+  // handed over at the descriptor the drop file names.
+  std::unique_ptr<ChildProcess> owned = c.handle >= 0
+                                            ? std::make_unique<ChildProcess>(argv, ChildProcess::OnSocket{c.handle})
+                                            : std::make_unique<ChildProcess>(argv);
+  ChildProcess& door = *owned;
   int call = -1;
   if (c.socket_door) {
     call = accept(listener, nullptr, nullptr);
@@ -205,6 +210,16 @@ INSTANTIATE_TEST_SUITE_P(Packages, BbsLaunch,
                                     Relay::kCp437ToUtf8,
                                     true,
                                     false},
+                             // Synchronet socket door: the call's socket, its handle in
+                             // DOOR32.SYS, already free of telnet codes.
+                             Launch{"synchronet_socket",
+                                    "DOOR32.SYS",
+                                    door32("2", "5", "\r\n"),
+                                    {"--dropfile", "@DROP", "--home", "@HOME", "VUVORO"},
+                                    Relay::kNone,
+                                    false,
+                                    false,
+                                    5},
                              // Mystic: the node's pty inherited; door32.sys in lower case, comm
                              // type 2, handle 0, LF line ends; a CP437 caller (SyncTERM).
                              Launch{"mystic",
