@@ -7,8 +7,6 @@
 // terminal would. Each must show the counter screen, animate the prompt, end
 // on Enter with status 0 and count the call once.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -74,19 +72,6 @@ std::string door_sys(const std::string& eol) {
   return s;
 }
 
-std::string cp437_to_utf8(const std::string& bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      pexhost::append_utf8(pexhost::cp437_to_unicode(c), out);
-    }
-  }
-  return out;
-}
-
 class BbsLaunch : public testing::TestWithParam<Launch> {};
 
 TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsThePackageRunsIt) {
@@ -98,15 +83,9 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsThePackageRunsIt) {
   int listener = -1;
   std::string port;
   if (c.socket_door) {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port = std::to_string(ntohs(addr.sin_port));
+    int n = 0;
+    listener = testing_support::listen_on_loopback(n);
+    port = std::to_string(n);
   }
   std::vector<std::string> argv{testing_support::pexhost_bin()};
   for (std::string word : c.line) {
@@ -166,7 +145,7 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsThePackageRunsIt) {
           for (const char ch : part) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
           part = crlf;
         }
-        if (c.relay == Relay::kCp437ToUtf8) part = cp437_to_utf8(part);
+        if (c.relay == Relay::kCp437ToUtf8) part = testing_support::cp437_to_utf8(part);
         vt.feed(part);
         fed = upto;
         if (ask != std::string::npos) {

@@ -241,15 +241,9 @@ TEST(Door, ASocketWithNoCallOnItIsRefused) {
     TempDir home;
     testing_support::write_file(home.file("VUVORO.DAT"), kStart);
     testing_support::write_file(home.file("DOOR32.SYS"), door32(2, kSocketFd, 30, 1));
-    const int sock = socket(AF_INET, c.type, 0);
+    int port = 0;
+    const int sock = c.listen ? testing_support::listen_on_loopback(port) : socket(AF_INET, c.type, 0);
     ASSERT_GE(sock, 0);
-    if (c.listen) {
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      ASSERT_EQ(listen(sock, 1), 0);
-    }
     int err[2];
     ASSERT_EQ(pipe(err), 0);
     const pid_t pid = fork();
@@ -339,15 +333,9 @@ TEST(Door, TheReadmeTrialThroughDebiansTelnet) {
 TEST(Door, ConnectsToTheBbsSocket) {
   TempDir home;
   testing_support::write_file(home.file("VUVORO.DAT"), kStart);
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  int port = 0;
+  const int listener = testing_support::listen_on_loopback(port);
+  const std::string where = "127.0.0.1:" + std::to_string(port);
   ChildProcess door({testing_support::pexhost_bin(), "--connect", where, "--home", home.path(), "--pause-unit-ms", "0",
                      "--charset", "cp437", "VUVORO"});
   const int call = accept(listener, nullptr, nullptr);

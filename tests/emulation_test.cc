@@ -57,18 +57,7 @@ struct Teletype {
 std::string dump_row(const std::string& dump, int r) {
   size_t at = 6;  // after "text:\n"
   for (int i = 1; i < r; ++i) at = dump.find('\n', at) + 1;
-  const std::string utf8 = dump.substr(at, dump.find('\n', at) - at);
-  std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    const size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    char32_t code = extra ? c & (0x3Fu >> extra) : c;
-    for (size_t k = 1; k <= extra; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-    i += 1 + extra;
-    const int b = code < 0x80 ? static_cast<int>(code) : pexhost::cp437_from_unicode(code);
-    out += static_cast<char>(b < 0 ? '?' : b);
-  }
-  return out;
+  return testing_support::utf8_to_cp437(dump.substr(at, dump.find('\n', at) - at));
 }
 
 std::string door32(const std::string& line10) {

@@ -35,15 +35,12 @@ std::string door32(int comm, int handle, int baud) {
 // A connected loopback TCP pair whose client end has a small receive buffer:
 // the accepted end for the door, the client end for the test.
 std::pair<int, int> tcp_pair(int receive_buffer) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  const int listener = testing_support::listen_on_loopback(port);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("listen");
-  }
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   const int client = socket(AF_INET, SOCK_STREAM, 0);
   setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   if (connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");

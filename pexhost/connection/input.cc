@@ -88,20 +88,21 @@ void Input::read_some(int timeout_ms) {
 }
 
 int Input::take_cursor_report() {
-  for (size_t start = 0; start + 5 < keys_.size() + 1; ++start) {
-    if (keys_[start] != 0x1B || start + 1 >= keys_.size() || keys_[start + 1] != '[') continue;
+  // Past 1 to 4 digits from `i`; false when there are none.
+  auto digits = [&](size_t& i, int* value) {
+    const size_t start = i;
+    int v = 0;
+    while (i < keys_.size() && i - start < 4 && keys_[i] >= '0' && keys_[i] <= '9') v = v * 10 + (keys_[i++] - '0');
+    if (value) *value = v;
+    return i > start;
+  };
+  for (size_t start = 0; start + 6 <= keys_.size(); ++start) {
+    if (keys_[start] != 0x1B || keys_[start + 1] != '[') continue;
     size_t i = start + 2;
-    int row = 0, col = 0, digits = 0;
-    while (i < keys_.size() && keys_[i] >= '0' && keys_[i] <= '9' && digits < 4)
-      row = row * 10 + (keys_[i++] - '0'), ++digits;
-    if (i >= keys_.size() || keys_[i] != ';' || digits == 0) continue;
-    ++i;
-    digits = 0;
-    while (i < keys_.size() && keys_[i] >= '0' && keys_[i] <= '9' && digits < 4)
-      col = col * 10 + (keys_[i++] - '0'), ++digits;
-    if (i >= keys_.size() || keys_[i] != 'R' || digits == 0) continue;
+    int col = 0;
+    if (!digits(i, nullptr) || i >= keys_.size() || keys_[i++] != ';') continue;
+    if (!digits(i, &col) || i >= keys_.size() || keys_[i] != 'R') continue;
     keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(start), keys_.begin() + static_cast<std::ptrdiff_t>(i + 1));
-    (void)row;
     return col;
   }
   return 0;

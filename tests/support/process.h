@@ -85,6 +85,10 @@ class TempDir {
   std::string path_;
 };
 
+// A TCP socket listening on 127.0.0.1 at a free port: its descriptor, and
+// the port in `port`. Throws when it cannot be made.
+int listen_on_loopback(int& port);
+
 // Raw bytes from their values, e.g. a counter record.
 std::string bytes(std::initializer_list<int> values);
 std::string read_file(const std::string& path);

@@ -20,11 +20,7 @@ VtermScreen::VtermScreen(pexhost::Charset charset) : charset_(charset) {
 
 VtermScreen::~VtermScreen() { vterm_free(vt_); }
 
-void VtermScreen::write(const std::string& bytes) {
-  if (charset_ == pexhost::Charset::kUtf8) {
-    vterm_input_write(vt_, bytes.data(), bytes.size());
-    return;
-  }
+std::string cp437_to_utf8(const std::string& bytes) {
   std::string utf8;
   for (const char byte : bytes) {
     const auto c = static_cast<unsigned char>(byte);
@@ -33,6 +29,27 @@ void VtermScreen::write(const std::string& bytes) {
     else
       pexhost::append_utf8(pexhost::cp437_to_unicode(c), utf8);
   }
+  return utf8;
+}
+
+std::string utf8_to_cp437(const std::string& bytes) {
+  std::string cp437;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t code = extra ? c & (0x3Fu >> extra) : c;
+    for (size_t k = 1; k <= extra && i + k < bytes.size(); ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3Fu);
+    }
+    i += 1 + extra;
+    const int b = code < 0x80 ? static_cast<int>(code) : pexhost::cp437_from_unicode(code);
+    cp437 += static_cast<char>(b < 0 ? '?' : b);
+  }
+  return cp437;
+}
+
+void VtermScreen::write(const std::string& bytes) {
+  const std::string utf8 = charset_ == pexhost::Charset::kUtf8 ? bytes : cp437_to_utf8(bytes);
   vterm_input_write(vt_, utf8.data(), utf8.size());
 }
 
@@ -107,23 +124,7 @@ pexhost::Screen VtermScreen::screen() const {
 }
 
 void replay_wrapping_at_once(const std::string& bytes, pexhost::Charset charset, pexhost::Screen& screen) {
-  std::string cp437;
-  if (charset == pexhost::Charset::kCp437) {
-    cp437 = bytes;
-  } else {
-    for (size_t i = 0; i < bytes.size();) {
-      const auto c = static_cast<unsigned char>(bytes[i]);
-      const size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-      char32_t code = extra ? c & (0x3Fu >> extra) : c;
-      for (size_t k = 1; k <= extra && i + k < bytes.size(); ++k) {
-        code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3Fu);
-      }
-      i += 1 + extra;
-      const int b = code < 0x80 ? static_cast<int>(code) : pexhost::cp437_from_unicode(code);
-      cp437 += static_cast<char>(b < 0 ? '?' : b);
-    }
-  }
-  pexhost::draw_ansi(cp437, screen);
+  pexhost::draw_ansi(charset == pexhost::Charset::kCp437 ? bytes : utf8_to_cp437(bytes), screen);
 }
 
 std::string row_text(const pexhost::Screen& s, int row, int from, int to) {

@@ -33,6 +33,11 @@ class VtermScreen {
   std::string held_;
 };
 
+// Bytes as CP437 text to UTF-8 (ASCII as it is), and UTF-8 back to CP437
+// ('?' where CP437 has no such character), as the tests' readers need them.
+std::string cp437_to_utf8(const std::string& bytes);
+std::string utf8_to_cp437(const std::string& bytes);
+
 // A second reading of the host's bytes, by a terminal that wraps at once
 // when a character lands in column 80 and scrolls when that happens on row
 // 25 (as SyncTERM and ANSI.SYS do; libvterm defers the wrap): the host's
