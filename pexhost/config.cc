@@ -148,6 +148,19 @@ int connect_to(const std::string& where, std::string& error) {
   return fd;
 }
 
+// How the drop file's word on a local logon was taken, for the sysop's log:
+// when it was set aside for the board's sake, or when it stands though the
+// session runs on a socket, which only a caller's connection is.
+void note_drop_file_local(const std::string& path, const DropFile& drop, HostConfig& config) {
+  const std::string counted = config.mode_flag ? "counted" : "not counted";
+  if (!drop.local_ignored.empty()) {
+    config.log_notes.push_back("drop file " + path + " says local (comm type 0), as " + drop.local_ignored +
+                               " writes for every caller of a standard-I/O door: taken as a caller, " + counted);
+  } else if (drop.local && is_socket(config.in_fd)) {
+    config.log_notes.push_back("drop file " + path + " says local, but the session runs on a socket: " + counted);
+  }
+}
+
 }  // namespace
 
 int configure(int argc, char** argv, HostConfig& config) {
@@ -177,7 +190,9 @@ int configure(int argc, char** argv, HostConfig& config) {
       char cwd[PATH_MAX];
       if (!getcwd(cwd, sizeof cwd)) return fail(kExitUsage, "cannot tell the current folder; give --home");
       options.home = cwd;
-      config.home_note = std::string("no --home and no PROBOARD: the home folder is the current folder ") + cwd;
+      const std::string note = std::string("no --home and no PROBOARD: the home folder is the current folder ") + cwd;
+      config.log_notes.push_back(note);
+      notes.push_back(note);
     }
   }
   config.home = options.home;
@@ -197,8 +212,10 @@ int configure(int argc, char** argv, HostConfig& config) {
     config.in_fd = config.out_fd = fd;
     config.telnet = options.telnet;
   }
+  config.ctrl_c_ends = !door && !options.stdio && options.connect.empty() && isatty(config.in_fd);
   const bool local = options.local || (door && drop.local);
   config.mode_flag = options.mode_flag.value_or(local ? 0 : 1);
+  if (door) note_drop_file_local(options.dropfile, drop, config);
   config.idle_ms = static_cast<int64_t>(options.idle_seconds) * 1000;
   if (door && drop.seconds_left >= 0) config.time_left_ms = static_cast<int64_t>(drop.seconds_left) * 1000;
   config.node = options.node.value_or(door ? drop.node : 0);
@@ -241,7 +258,6 @@ int configure(int argc, char** argv, HostConfig& config) {
   config.trace_path = options.trace_path;
   // From here the session may own the terminal: what follows is said after it.
   hold_reports_if_shared(config.out_fd);
-  if (!config.home_note.empty()) report(config.home_note);
   for (const std::string& note : notes) report(note);
   if (!is_dir(config.home)) report("home folder " + config.home + " does not exist");
   return kRunSession;

@@ -23,6 +23,9 @@ struct HostConfig {
   int in_fd = 0;
   int out_fd = 1;
   bool telnet = false;
+  // The sysop at a local terminal: Ctrl-C ends the session (status 6), as
+  // the terminal's interrupt would. No caller's key ends a door.
+  bool ctrl_c_ends = false;
   int64_t idle_ms = 200 * 1000;  // 0: no idle limit
   int64_t time_left_ms = -1;     // -1: no time limit
 
@@ -45,9 +48,10 @@ struct HostConfig {
   bool door = false;  // run with a drop file
   long node = 0;
   std::string log_path;  // "" for none
-  // Said to the log before the session's line: in door mode, that the home
-  // folder is the current folder for want of --home and PROBOARD.
-  std::string home_note;
+  // Said to the log before the session's line in door mode: that the home
+  // folder is the current folder for want of --home and PROBOARD; how a
+  // drop file's "local" was taken.
+  std::vector<std::string> log_notes;
 };
 
 // What configure says to do next.

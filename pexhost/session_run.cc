@@ -75,6 +75,7 @@ SessionResult run_session(const HostConfig& config) {
   {
     Session session(config);
     session.input.set_limits(config.idle_ms, config.time_left_ms >= 0 ? started_ms + config.time_left_ms : 0);
+    session.input.set_ctrl_c_ends(config.ctrl_c_ends);
     session.output.set_baud(config.baud);
     session.output.set_line_rate(config.line_baud);
     session.output.set_capture(capture);
@@ -123,15 +124,19 @@ int report_end(const HostConfig& config, const SessionResult& result) {
     SessionSummary summary;
     summary.start = result.start;
     summary.node = config.node;
+    summary.local = config.mode_flag == 0;
     summary.end = result.end;
     const std::string count = count_for_log(result.stored);
     summary.count = count.empty() ? "-" : count;
     summary.seconds = result.seconds;
     std::string error;
-    std::string lines = format_log_line(summary);
-    // The log hears of the home folder's choice in door mode (a local trial
-    // has the sysop at the screen).
-    if (config.door && !config.home_note.empty()) lines = format_log_note(summary, config.home_note) + lines;
+    // The notes go to the log in door mode (a local trial has the sysop at
+    // the screen).
+    std::string lines;
+    if (config.door) {
+      for (const std::string& note : config.log_notes) lines += format_log_note(summary, note);
+    }
+    lines += format_log_line(summary);
     if (!append_log(config.log_path, lines, error)) report(error);
   }
   print_held_reports();

@@ -1,15 +1,17 @@
-// Each common Linux BBS package's way of launching a door, reproduced as
-// faithfully as a test can: the pty it gives (cooked and echoing), the drop
-// file as it writes it (name case, line ends, comm type, handle), the
-// translation it applies to the door's output on the way to the caller, and
-// the README's door line for it, as written. The caller's side is read by
-// libvterm, which also answers the host's charset question as the caller's
-// terminal would. Each must show the counter screen, animate the prompt, end
-// on Enter with status 0 and count the call once.
+// Each board's way of launching a door, as the real board was seen to do it:
+// the drop file byte for byte as it writes it (name, line ends, comm type,
+// handle, baud, board name), the pty it gives, what it does to the door's
+// bytes on the way to the caller and to the caller's keys. The door line is
+// the README's own, read from README.md with the board's placeholders
+// filled in. The caller's side is read by libvterm, which also answers the
+// host's charset question as the caller's terminal would. At every flush
+// the caller's screen must equal the host's model; the prompt animates;
+// Enter ends with status 0; the call is counted once.
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,99 +32,196 @@ using testing_support::TempDir;
 const std::string kStart("\0\0\0\0\0\0\5", 7);
 const std::string kCounted("\0\0\0\0\0\0\6", 7);
 
-enum class Relay {
-  kNone,         // bytes as the door sent them
-  kCp437ToUtf8,  // Synchronet for a UTF-8 caller
-  kLfToCrLf,     // WWIV: every LF becomes CR LF
+// The fenced block after "<!-- door line: NAME -->" in the README, as words:
+// the `cmd=` line of a Synchronet entry, `cmd:` and `args:` of an ENiGMA½
+// menu entry, else the block's first line.
+std::vector<std::string> readme_door_line(const std::string& name, std::string& synchronet_cmd) {
+  const std::string readme = testing_support::read_file(std::string(SOURCE_DIR) + "/README.md");
+  const size_t marker = readme.find("<!-- door line: " + name + " -->");
+  if (marker == std::string::npos) return {};
+  const size_t open = readme.find("```", marker);
+  const size_t body = readme.find('\n', open) + 1;
+  const std::string block = readme.substr(body, readme.find("```", body) - body);
+  auto words = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find(' ', at), text.size());
+      if (end > at) out.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  };
+  auto line_after = [&](const std::string& key) {
+    const size_t at = block.find(key);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + key.size();
+    return block.substr(from, block.find('\n', from) - from);
+  };
+  if (const std::string cmd = line_after("cmd="); !cmd.empty()) {
+    synchronet_cmd = cmd;
+    return words(cmd);
+  }
+  if (const std::string args = line_after("args: ["); !args.empty()) {
+    std::vector<std::string> out{line_after("cmd: ")};
+    for (size_t q = args.find('"'); q != std::string::npos; q = args.find('"', args.find('"', q + 1) + 1)) {
+      out.push_back(args.substr(q + 1, args.find('"', q + 1) - q - 1));
+    }
+    return out;
+  }
+  return words(block.substr(0, block.find('\n')));
+}
+
+enum class Connection {
+  kPty,       // standard I/O on the board's pty
+  kHandle,    // the call's socket inherited at the drop file's handle
+  kConnects,  // the board listens, the door connects
 };
 
-struct Launch {
+struct Board {
   const char* name;
-  const char* drop_name;  // as the package writes it
-  std::string drop;       // its content
-  // The README's door line after the package's placeholders are filled:
-  // @HOME, @DROP (the drop file's path), @PORT (a socket door's port).
-  std::vector<std::string> line;
-  Relay relay;
-  bool caller_utf8;  // the caller's terminal
-  bool socket_door;  // the BBS listens, the door connects
-  int handle = -1;   // the BBS hands the door its socket at this descriptor
+  const char* line;       // the README's door line marker
+  const char* drop_name;  // as the board writes it
+  std::string drop;
+  Connection connection;
+  int handle;         // kHandle: the descriptor the socket is at
+  bool lf_to_crlf;    // the board turns every LF the door sends into CR LF
+  bool caller_utf8;   // the caller's terminal; the board re-encodes CP437 for it
+  std::string enter;  // how the caller's Enter reaches the door
+  std::string typed;  // keys typed at the prompt that must not end the door
+  void (*pty_mode)(termios&);
 };
 
-std::string door32(const std::string& comm, const std::string& handle, const std::string& eol) {
-  const char* lines[] = {comm.c_str(), handle.c_str(), "38400", "Test BBS", "1", "Jane Doe",
-                         "jane",       "20",           "30",    "1",        "2"};
+std::string lines(std::initializer_list<const char*> ls, const char* eol) {
   std::string s;
-  for (const char* l : lines) s += std::string(l) + eol;
+  for (const char* l : ls) s += std::string(l) + eol;
   return s;
 }
 
-std::string door_sys(const std::string& eol) {
+// Synchronet 3.22a's DOOR32.SYS: LF line ends, its name on line 4.
+std::string synchronet_door32(const char* comm, const char* handle) {
+  return lines({comm, handle, "38400", "Synchronet BBS for Linux  Version 3.22a", "1", "Jane Doe", "jane", "50", "239",
+                "1", "1"},
+               "\n");
+}
+
+// ENiGMA½'s door32.sys: CR LF, handle -1, a nominal 115200, 546 minutes.
+std::string enigma_door32() {
+  return lines({"2", "-1", "115200", "Enigma Test Board", "1", "Jane Doe", "jane", "10", "546", "1", "2"}, "\r\n");
+}
+
+// WWIV 5.9.0's door.sys: 52 lines, LF only, COM1, 38400, GR, 25 rows.
+std::string wwiv_door_sys() {
   std::string s;
   for (int line = 1; line <= 52; ++line) {
-    s += (line == 1    ? "COM1:"
-          : line == 4  ? "2"
-          : line == 18 ? "1800"
-          : line == 19 ? "30"
+    s += (line == 1    ? "COM1"
+          : line == 2  ? "38400"
+          : line == 3  ? "8"
+          : line == 4  ? "1"
+          : line == 9  ? "JANE"
+          : line == 18 ? "3600"
+          : line == 19 ? "60"
           : line == 20 ? "GR"
           : line == 21 ? "25"
                        : "0") +
-         eol;
+         std::string("\n");
   }
   return s;
 }
 
-class BbsLaunch : public testing::TestWithParam<Launch> {};
+// WWIV's pty: c_cc filled in an order that does not match, and isig,
+// icanon, echo, istrip, ixon, ixany and tab3 on.
+void wwiv_pty(termios& t) {
+  t.c_cc[VINTR] = 0x04;
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
+  t.c_cc[VERASE] = _POSIX_VDISABLE;
+  t.c_cc[VKILL] = 0x7F;
+  t.c_cc[VEOF] = 0x17;
+  t.c_cc[VSTART] = 0x03;
+  t.c_cc[VSTOP] = 0x1C;
+  t.c_cc[VSUSP] = 0x1A;
+  t.c_cc[VMIN] = 18;
+  t.c_cc[VTIME] = 21;
+  t.c_lflag |= ISIG | ICANON | ECHO;
+  t.c_iflag |= ISTRIP | IXON | IXANY;
+  t.c_oflag |= TAB3;
+}
 
-TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsThePackageRunsIt) {
-  const Launch& c = GetParam();
+// The README's door line with the board's placeholders filled in.
+std::vector<std::string> fill(std::vector<std::string> words, const TempDir& home, const std::string& drop,
+                              const std::string& node_dir, const std::string& port) {
+  const std::pair<std::string, std::string> fills[] = {{"/srv/bbs", home.path()}, {"%f", drop},       {"%R", drop},
+                                                       {"{dropFilePath}", drop},  {"%P", node_dir},   {"%N", "2"},
+                                                       {"{node}", "2"},           {"{srvPort}", port}};
+  for (std::string& word : words) {
+    for (const auto& [from, to] : fills) {
+      for (size_t at; (at = word.find(from)) != std::string::npos;) word.replace(at, from.size(), to);
+    }
+  }
+  return words;
+}
+
+// What reaches the caller's terminal of bytes the door sent.
+std::string through_board(const Board& b, const std::string& bytes) {
+  std::string out;
+  for (const char ch : bytes) out += b.lf_to_crlf && ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  return b.caller_utf8 ? testing_support::cp437_to_utf8(out) : out;
+}
+
+void PrintTo(const Board& b, std::ostream* os) { *os << b.name; }
+
+class BbsLaunch : public testing::TestWithParam<Board> {};
+
+TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
+  const Board& b = GetParam();
+  std::string synchronet_cmd;
+  std::vector<std::string> words = readme_door_line(b.line, synchronet_cmd);
+  ASSERT_FALSE(words.empty()) << "no door line " << b.line << " in the README";
+  ASSERT_EQ(words[0], "/usr/bin/pexhost");
+  // Synchronet cuts a longer command line without a word.
+  EXPECT_LE(synchronet_cmd.size(), 100u) << synchronet_cmd;
+
   TempDir home, node;
   testing_support::write_file(home.file("VUVORO.DAT"), kStart);
-  const std::string drop = node.file(c.drop_name);
-  testing_support::write_file(drop, c.drop);
+  const std::string drop = node.file(b.drop_name);
+  testing_support::write_file(drop, b.drop);
   int listener = -1;
   std::string port;
-  if (c.socket_door) {
+  if (b.connection == Connection::kConnects) {
     int n = 0;
     listener = testing_support::listen_on_loopback(n);
     port = std::to_string(n);
   }
-  std::vector<std::string> argv{testing_support::pexhost_bin()};
-  for (std::string word : c.line) {
-    for (const auto& [from, to] :
-         {std::pair<std::string, std::string>{"@HOME", home.path()}, {"@DROP", drop}, {"@PORT", port}}) {
-      for (size_t at; (at = word.find(from)) != std::string::npos;) word.replace(at, from.size(), to);
-    }
-    argv.push_back(word);
-  }
-  // The package's pty (cooked and echoing, 80x25), or the call's socket
-  // handed over at the descriptor the drop file names.
-  std::unique_ptr<ChildProcess> owned = c.handle >= 0
-                                            ? std::make_unique<ChildProcess>(argv, ChildProcess::OnSocket{c.handle})
-                                            : std::make_unique<ChildProcess>(argv);
+  words = fill(words, home, drop, node.path(), port);
+  words[0] = testing_support::pexhost_bin();
+  words.insert(words.begin() + 1, {"--trace", home.file("trace")});
+  std::unique_ptr<ChildProcess> owned =
+      b.connection == Connection::kHandle
+          ? std::make_unique<ChildProcess>(words, ChildProcess::OnSocket{b.handle})
+          : std::make_unique<ChildProcess>(words, std::vector<std::string>{}, true, "", 25, b.pty_mode);
   ChildProcess& door = *owned;
-  int call = -1;
-  if (c.socket_door) {
+  int call = b.connection == Connection::kHandle ? door.master() : -1;
+  if (b.connection == Connection::kConnects) {
     call = accept(listener, nullptr, nullptr);
     ASSERT_GE(call, 0);
     close(listener);
   }
-  // The caller's side: what reaches it through the package, and what it
-  // answers.
-  testing_support::VtermScreen vt(c.caller_utf8 ? pexhost::Charset::kUtf8 : pexhost::Charset::kCp437);
+
+  testing_support::VtermScreen vt(b.caller_utf8 ? pexhost::Charset::kUtf8 : pexhost::Charset::kCp437);
   std::string raw;  // as the door sent it
   size_t fed = 0;
   auto send = [&](const std::string& keys) {
-    if (call >= 0) {
+    if (call >= 0 && b.connection == Connection::kConnects) {
       ASSERT_EQ(write(call, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     } else {
       door.send(keys);
     }
   };
+  // Reads what the door sends for `ms`, through the board to the caller's
+  // terminal, which answers a cursor position request from its cursor.
   auto take = [&](int ms) {
     const int64_t until = pexhost::monotonic_ms() + ms;
     while (pexhost::monotonic_ms() < until) {
-      if (call >= 0) {
+      if (b.connection == Connection::kConnects) {
         pollfd p{call, POLLIN, 0};
         if (poll(&p, 1, 10) == 1) {
           char buf[4096];
@@ -134,19 +233,10 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsThePackageRunsIt) {
         door.read_for(10);
         raw = door.output();
       }
-      // Through the package's translation to the caller's terminal, which
-      // answers a cursor position request from where its cursor is.
       while (fed < raw.size()) {
         const size_t ask = raw.find("\x1b[6n", fed);
         const size_t upto = ask == std::string::npos ? raw.size() : ask;
-        std::string part = raw.substr(fed, upto - fed);
-        if (c.relay == Relay::kLfToCrLf) {
-          std::string crlf;
-          for (const char ch : part) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-          part = crlf;
-        }
-        if (c.relay == Relay::kCp437ToUtf8) part = testing_support::cp437_to_utf8(part);
-        vt.feed(part);
+        vt.feed(through_board(b, raw.substr(fed, upto - fed)));
         fed = upto;
         if (ask != std::string::npos) {
           send("\x1b[" + std::to_string(vt.cursor_row()) + ";" + std::to_string(vt.cursor_column()) + "R");
@@ -155,85 +245,78 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsThePackageRunsIt) {
       }
     }
   };
-  std::vector<std::string> spinners;
-  for (int i = 0; i < 300 && spinners.size() < 3; ++i) {
-    take(20);
-    const pexhost::Screen s = vt.screen();
-    if (testing_support::row_text(s, 21, 24, 55) != "VUVORO 1.1 by the VUVORO project") continue;
-    const std::string spinner = testing_support::row_text(s, 24, 40, 40);
-    if (spinners.empty() || spinners.back() != spinner) spinners.push_back(spinner);
+  auto spinners_seen = [&](size_t want) {
+    std::vector<std::string> spinners;
+    for (int i = 0; i < 300 && spinners.size() < want; ++i) {
+      take(20);
+      const pexhost::Screen s = vt.screen();
+      if (testing_support::row_text(s, 21, 24, 55) != "VUVORO 1.1 by the VUVORO project") continue;
+      const std::string spinner = testing_support::row_text(s, 24, 40, 40);
+      if (spinners.empty() || spinners.back() != spinner) spinners.push_back(spinner);
+    }
+    return spinners.size();
+  };
+  EXPECT_GE(spinners_seen(3), 3u) << "the prompt does not animate";
+  if (!b.typed.empty()) {
+    send(b.typed);
+    EXPECT_GE(spinners_seen(3), 3u) << "keys typed at the prompt ended it";
   }
   const pexhost::Screen s = vt.screen();
   EXPECT_NE(testing_support::row_text(s, 3).find("T H E   C A L L   C O U N T E R"), std::string::npos);
-  EXPECT_EQ(testing_support::row_text(s, 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
   EXPECT_EQ(testing_support::row_text(s, 24, 34, 38), "PRESS");
-  EXPECT_GE(spinners.size(), 3u) << "the prompt does not animate";
   // The units figure: a 6 now (the lower left lit), from the stored 5.
   EXPECT_EQ(testing_support::row_text(s, 15, 69, 76), "\xDB      \xDB");
-  send("\r");
+  send(b.enter);
   EXPECT_EQ(door.wait(5000), 0);
-  if (call >= 0) close(call);
+  if (b.connection == Connection::kConnects) {
+    take(200);
+    close(call);
+  } else {
+    raw = door.output();
+  }
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), kCounted);
+
+  // Every flush, replayed through the board: the caller sees the model.
+  const std::vector<testing_support::TraceEntry> flushes = testing_support::read_trace(home.file("trace"));
+  EXPECT_GE(flushes.size(), 30u);
+  testing_support::VtermScreen replay(b.caller_utf8 ? pexhost::Charset::kUtf8 : pexhost::Charset::kCp437);
+  size_t at = 0;
+  for (size_t i = 0; i < flushes.size(); ++i) {
+    ASSERT_LE(flushes[i].bytes, raw.size());
+    replay.feed(through_board(b, raw.substr(at, flushes[i].bytes - at)));
+    at = flushes[i].bytes;
+    ASSERT_EQ(replay.dump(), flushes[i].dump) << "the caller's screen differs from the model at flush " << i + 1;
+  }
 }
 
-// The lines below are the README's door lines for each package, with the
-// package's own placeholders filled in.
-INSTANTIATE_TEST_SUITE_P(Packages, BbsLaunch,
-                         testing::Values(
-                             // Synchronet "Standard I/O": a forkpty pty; for a UTF-8 caller it
-                             // turns the door's CP437 into UTF-8 (the door must send CP437).
-                             Launch{"synchronet_stdio_utf8_caller",
-                                    "DOOR32.SYS",
-                                    door32("2", "0", "\r\n"),
-                                    {"--stdio", "--dropfile", "@DROP", "--home", "@HOME", "VUVORO"},
-                                    Relay::kCp437ToUtf8,
-                                    true,
-                                    false},
-                             // Synchronet socket door: the call's socket, its handle in
-                             // DOOR32.SYS, already free of telnet codes.
-                             Launch{"synchronet_socket",
-                                    "DOOR32.SYS",
-                                    door32("2", "5", "\r\n"),
-                                    {"--dropfile", "@DROP", "--home", "@HOME", "VUVORO"},
-                                    Relay::kNone,
-                                    false,
-                                    false,
-                                    5},
-                             // Mystic: the node's pty inherited; door32.sys in lower case, comm
-                             // type 2, handle 0, LF line ends; a CP437 caller (SyncTERM).
-                             Launch{"mystic",
-                                    "door32.sys",
-                                    door32("2", "0", "\n"),
-                                    {"--dropfile", "@DROP", "--node", "2", "--home", "@HOME", "VUVORO"},
-                                    Relay::kNone,
-                                    false,
-                                    false},
-                             // ENiGMA½ io: stdio, dropFileType DOOR32, encoding cp437.
-                             Launch{"enigma_stdio",
-                                    "DOOR32.SYS",
-                                    door32("2", "0", "\r\n"),
-                                    {"--stdio", "--dropfile", "@DROP", "--node", "2", "--home", "@HOME", "VUVORO"},
-                                    Relay::kNone,
-                                    false,
-                                    false},
-                             // ENiGMA½ io: socket: the BBS listens on {srvPort}, the door connects.
-                             Launch{"enigma_socket",
-                                    "DOOR32.SYS",
-                                    door32("2", "0", "\r\n"),
-                                    {"--connect", "127.0.0.1:@PORT", "--dropfile", "@DROP", "--node", "2", "--home",
-                                     "@HOME", "VUVORO"},
-                                    Relay::kNone,
-                                    false,
-                                    true},
-                             // WWIV wwivd STDIO: an 80x25 pty; every LF the door sends becomes CR
-                             // LF (IAC and Ctrl-C are taken out of the keys, none here).
-                             Launch{"wwiv_stdio",
-                                    "DOOR.SYS",
-                                    door_sys("\r\n"),
-                                    {"--dropfile", "@DROP", "--no-bare-lf", "--home", "@HOME", "VUVORO"},
-                                    Relay::kLfToCrLf,
-                                    false,
-                                    false}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Packages, BbsLaunch,
+    testing::Values(
+        // Synchronet standard I/O: comm type 0 and handle -1 for every
+        // caller; CP437 to UTF-8 for a UTF-8 caller; bare LF as it is.
+        Board{"synchronet_stdio_utf8_caller", "synchronet_stdio", "DOOR32.SYS", synchronet_door32("0", "-1"),
+              Connection::kPty, -1, false, true, "\r", "", nullptr},
+        Board{"synchronet_stdio_cp437_caller", "synchronet_stdio", "DOOR32.SYS", synchronet_door32("0", "-1"),
+              Connection::kPty, -1, false, false, "\r", "", nullptr},
+        // Synchronet socket door: the call's socket at handle 14, free of
+        // telnet codes.
+        Board{"synchronet_socket", "synchronet_socket", "DOOR32.SYS", synchronet_door32("2", "14"), Connection::kHandle,
+              14, false, false, "\r", "", nullptr},
+        // ENiGMA½: every LF to CR LF, CP437 to UTF-8 for a UTF-8 caller.
+        Board{"enigma_stdio_utf8_caller", "enigma_stdio", "door32.sys", enigma_door32(), Connection::kPty, -1, true,
+              true, "\r", "", nullptr},
+        Board{"enigma_socket", "enigma_socket", "door32.sys", enigma_door32(), Connection::kConnects, -1, true, false,
+              "\r", "", nullptr},
+        // WWIV: its scrambled pty (intr is Ctrl-D), every LF to CR LF, CR
+        // as CR NUL. Ctrl-D, Ctrl-W, Ctrl-C and Ctrl-\ typed at the prompt
+        // are keys, not signals.
+        Board{"wwiv_stdio", "wwiv_stdio", "door.sys", wwiv_door_sys(), Connection::kPty, -1, true, false,
+              std::string("\r\0", 2), "\x04\x17\x03\x1c", wwiv_pty},
+        // Mystic (from its documentation): the node's pty, door32.sys in
+        // lower case, comm type 2, handle 0, LF line ends.
+        Board{"mystic", "mystic", "door32.sys",
+              lines({"2", "0", "38400", "Mystic BBS", "1", "Jane Doe", "jane", "20", "30", "1", "2"}, "\n"),
+              Connection::kPty, -1, false, false, "\r", "", nullptr}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

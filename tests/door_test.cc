@@ -82,7 +82,7 @@ TEST(Door, TelnetSocketFromDoor32Sys) {
   EXPECT_EQ(testing_support::row_text(s, 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
   EXPECT_EQ(testing_support::row_text(s, 24, 34, 38), "PRESS");
   EXPECT_EQ(counter(d.home), kCounted);
-  EXPECT_NE(d.log().find(" node 7 count 0000006 end enter after "), std::string::npos) << d.log();
+  EXPECT_NE(d.log().find(" node 7 caller count 0000006 end enter after "), std::string::npos) << d.log();
 }
 
 TEST(Door, TelnetNegotiationsAmongTheKeys) {
@@ -147,6 +147,30 @@ TEST(Door, SignalsEndTheSessionAndRestoreTheTerminal) {
   }
 }
 
+// No key is a signal: Ctrl-C from a caller of a standard-I/O door is a key,
+// while the sysop's Ctrl-C at a local terminal still ends the session.
+TEST(Door, CtrlCEndsOnlyALocalSession) {
+  for (const bool door : {false, true}) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+    testing_support::write_file(home.file("DOOR32.SYS"), door32(2, 0, 30, 1));
+    std::vector<std::string> argv{testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "2"};
+    if (door) argv.insert(argv.end(), {"--stdio", "--dropfile", home.file("DOOR32.SYS")});
+    argv.push_back("VUVORO");
+    ChildProcess p(argv);
+    ASSERT_TRUE(p.read_until("VUVORO project"));
+    termios during{};
+    ASSERT_EQ(tcgetattr(p.master(), &during), 0);
+    EXPECT_FALSE(during.c_lflag & ISIG);
+    p.send("\x03");
+    if (door) {
+      p.read_for(300);
+      p.send("\r");
+    }
+    EXPECT_EQ(p.wait(3000), door ? 0 : 6) << (door ? "door" : "local");
+  }
+}
+
 TEST(Door, IdleCallerIsToldAndLetGo) {
   // The idle clock runs from the start: no pauses, so the screen is up at once.
   Door d({"--idle", "2", "--pause-unit-ms", "0"});
@@ -192,11 +216,32 @@ TEST(Door, TimeLeftBoundsTheSession) {
   EXPECT_EQ(counter(home), kCounted);  // a remote caller on COM1: is counted
 }
 
+// Who is calling: a local logon is shown and not counted, except where the
+// board writes "local" for its callers; -L and --mode win; the log says
+// which way each session went.
 TEST(Door, LocalLogonIsShownNotCounted) {
-  for (bool drop_says_local : {true, false}) {
+  const std::string synchronet = "Synchronet BBS for Linux  Version 3.22a";
+  struct {
+    const char* what;
+    int comm;
+    std::string board;
+    std::vector<std::string> extra;
+    bool counted;
+    const char* note;  // in the log before the session's line, or nullptr
+  } cases[] = {
+      {"a board with a local logon", 0, "Test BBS", {}, false, nullptr},
+      {"--local on a caller's drop file", 2, "Test BBS", {"--local"}, false, nullptr},
+      {"--mode 1 on a local logon", 0, "Test BBS", {"--mode", "1"}, true, nullptr},
+      {"Synchronet's standard-I/O door", 0, synchronet, {}, true, "as Synchronet writes for every caller"},
+      {"the same with -L", 0, synchronet, {"-L"}, false, "taken as a caller, not counted"},
+      {"WWIV's DOOR32.SYS", 0, "WWIV 5.9.0", {}, true, "as WWIV writes"},
+  };
+  for (const auto& c : cases) {
     TempDir home;
     testing_support::write_file(home.file("VUVORO.DAT"), kStart);
-    testing_support::write_file(home.file("DOOR32.SYS"), door32(drop_says_local ? 0 : 2, 0, 30, 1));
+    std::string drop = door32(c.comm, -1, 30, 1);
+    drop.replace(drop.find("Test BBS"), 8, c.board);
+    testing_support::write_file(home.file("DOOR32.SYS"), drop);
     std::vector<std::string> argv{testing_support::pexhost_bin(),
                                   "--dropfile",
                                   home.file("DOOR32.SYS"),
@@ -204,16 +249,45 @@ TEST(Door, LocalLogonIsShownNotCounted) {
                                   home.path(),
                                   "--pause-unit-ms",
                                   "0",
-                                  "VUVORO"};
-    if (!drop_says_local) argv.insert(argv.begin() + 1, "--local");
+                                  "--log",
+                                  home.file("log")};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    argv.push_back("VUVORO");
     const auto r = testing_support::run_piped(argv, "\r");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(counter(home), kStart);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(counter(home), c.counted ? kCounted : kStart) << c.what;
     testing_support::VtermScreen vt(pexhost::Charset::kCp437);
     vt.feed(r.out);
-    // The units figure is a 5 (a 6 would light the lower left too).
-    EXPECT_EQ(testing_support::row_text(vt.screen(), 15, 69, 76), "       \xDB");
+    // The units figure: a 6 lights the lower left, a 5 does not.
+    EXPECT_EQ(testing_support::row_text(vt.screen(), 15, 69, 76), c.counted ? "\xDB      \xDB" : "       \xDB")
+        << c.what;
+    const std::string log = testing_support::read_file(home.file("log"));
+    EXPECT_NE(log.find(c.counted ? " node 1 caller count 0000006 end enter" : " node 1 local count 0000005 end enter"),
+              std::string::npos)
+        << c.what << ": " << log;
+    EXPECT_EQ(log.find(" note ") != std::string::npos, c.note != nullptr) << c.what << ": " << log;
+    if (c.note) {
+      EXPECT_NE(log.find(c.note), std::string::npos) << c.what << ": " << log;
+    }
   }
+}
+
+// A drop file that says local while the keys come over a socket: a line
+// for the sysop, and the drop file's word stands.
+TEST(Door, LocalDropFileOnASocketIsNoted) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+  testing_support::write_file(home.file("DOOR32.SYS"), door32(0, 0, 30, 1));
+  ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home", home.path(),
+                  "--pause-unit-ms", "0", "--log", home.file("log"), "VUVORO"},
+                 ChildProcess::OnSocket{0});
+  p.send("\r");
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(counter(home), kStart);
+  const std::string log = testing_support::read_file(home.file("log"));
+  EXPECT_NE(log.find(" note drop file " + home.file("DOOR32.SYS") + " says local, but the session runs on a socket"),
+            std::string::npos)
+      << log;
 }
 
 TEST(Door, HandleThatIsNotASocketMeansStandardIo) {

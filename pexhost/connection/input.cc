@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "connection/clock.h"
 #include "connection/session_end.h"
@@ -78,6 +79,7 @@ void Input::read_some(int timeout_ms) {
   uint8_t buf[4096];
   const ssize_t n = ::read(fd_, buf, sizeof buf);
   if (n > 0) {
+    if (ctrl_c_ends_ && std::memchr(buf, 0x03, static_cast<size_t>(n))) throw SessionEnd{EndReason::kTerminated};
     const size_t before = keys_.size();
     decoder_.feed(buf, static_cast<size_t>(n), keys_);
     if (keys_.size() != before) last_key_ms_ = monotonic_ms();

@@ -16,6 +16,9 @@ class Input {
   // Ends the session (SessionEnd) after `idle_ms` without a key, and at
   // `end_at_ms` on the monotonic clock; 0 leaves either off.
   void set_limits(int64_t idle_ms, int64_t end_at_ms);
+  // Ctrl-C among the bytes ends the session as terminated (a local
+  // terminal's sysop); off by default.
+  void set_ctrl_c_ends(bool on) { ctrl_c_ends_ = on; }
   // The caller's output, written while waits go on; none by default.
   void set_writer(LineWriter* writer) { writer_ = writer; }
 
@@ -55,6 +58,7 @@ class Input {
   KeyDecoder decoder_;
   std::deque<uint8_t> keys_;
   bool ended_ = false;
+  bool ctrl_c_ends_ = false;
   int64_t last_key_ms_ = 0;
   int last_given_ = 0;
   int64_t idle_ms_ = 0;

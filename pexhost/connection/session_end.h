@@ -10,7 +10,7 @@ enum ExitStatus : int {
   kExitHangup = 3,       // the caller hung up: end of input, I/O error, SIGHUP
   kExitIdle = 4,         // no key for the idle limit
   kExitTimeLimit = 5,    // the caller's time ran out
-  kExitTerminated = 6,   // SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
+  kExitTerminated = 6,   // SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM; a local Ctrl-C
   kExitFileError = 7,    // a file could not be opened for update, created, written or closed
 };
 
@@ -26,7 +26,7 @@ constexpr ExitStatusText kExitStatusTexts[] = {
     {kExitHangup, "the caller hung up (end of input, I/O error, SIGHUP)"},
     {kExitIdle, "no key for the idle limit"},
     {kExitTimeLimit, "the time left ran out"},
-    {kExitTerminated, "stopped by SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 or SIGALRM"},
+    {kExitTerminated, "stopped by SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, or Ctrl-C at a local terminal"},
     {kExitFileError, "a file could not be opened for update, created, written or closed"},
 };
 

@@ -33,17 +33,18 @@ bool enter_raw_mode(int in_fd, int out_fd) {
   if (isatty(in_fd)) {
     if (!save(0, in_fd)) return false;
     termios t = g_saved[0].mode;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    // Every setting that would turn a key into something else goes: a
+    // board may hand over a pty with odd control characters (WWIV's has
+    // intr = ^D), so no key may become a signal, an end of file, a flow
+    // stop or a changed byte. SIGHUP and SIGTERM from the board still count.
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+                                        IXANY | IXOFF | INPCK);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // LF goes out as LF
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ECHO | ECHONL | ICANON | IEXTEN | XCASE);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    // Ctrl-C still stops the session; Ctrl-Z and Ctrl-\ are plain keys, so the
-    // process is never suspended with the terminal left raw.
-    t.c_cc[VSUSP] = _POSIX_VDISABLE;
-    t.c_cc[VQUIT] = _POSIX_VDISABLE;
     // TCSANOW keeps what the caller typed ahead.
     if (tcsetattr(in_fd, TCSANOW, &t) != 0) return false;
   }

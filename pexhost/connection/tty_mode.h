@@ -5,7 +5,7 @@
 namespace pexhost {
 
 // Puts the terminal on `in_fd` in raw mode (no echo, no line editing, no
-// output processing, Enter as 13; Ctrl-C still sends SIGINT), and turns off
+// output processing, Enter as 13; no key is a signal), and turns off
 // output processing on `out_fd` when that is another terminal. Does nothing
 // for descriptors that are not terminals. Returns false when a mode cannot
 // be set.

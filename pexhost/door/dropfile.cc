@@ -64,6 +64,23 @@ struct Reader {
   }
 };
 
+// Boards whose DOOR32.SYS says comm type 0 ("local") for remote callers:
+// the start of line 4 as each writes it.
+constexpr const char* kBoardsWritingLocalForCallers[] = {
+    "Synchronet",  // every standard-I/O door, by design
+    "WWIV",        // on Linux, every door
+};
+
+// The board named on line 4 when it is one of those; else "".
+std::string board_writing_local_for_callers(const Reader& r) {
+  if (r.lines.size() < 4) return "";
+  const std::string id = trimmed(r.lines[3]);
+  for (const char* board : kBoardsWritingLocalForCallers) {
+    if (strncasecmp(id.c_str(), board, std::strlen(board)) == 0) return board;
+  }
+  return "";
+}
+
 long minutes_to_seconds(long minutes) { return minutes > kOneDayMinutes ? minutes : minutes * 60; }
 
 // The line's rate, where the file gives a plausible one; else 0.
@@ -84,6 +101,8 @@ bool parse_door32(Reader& r, DropFile& d) {
   d.comm_type = static_cast<int>(comm);
   d.handle = handle;
   d.local = comm == 0;
+  if (d.local) d.local_ignored = board_writing_local_for_callers(r);
+  if (!d.local_ignored.empty()) d.local = false;
   d.node = node;
   d.seconds_left = minutes_to_seconds(minutes);
   d.baud = quiet_baud(r, 3);

@@ -11,6 +11,13 @@
 // 10, minutes left on line 12; the node is the x of its name (1-9, then A-Z
 // for 10-35).
 //
+// Who is calling: DOOR32.SYS comm type 0, DOOR.SYS and DORINFOx.DEF port
+// COM0 are a local logon (the sysop), anything else a caller. Except where
+// DOOR32.SYS line 4 names a board that writes comm type 0 for the remote
+// callers of every door it runs on standard I/O (Synchronet always, WWIV
+// on Linux): there 0 tells nothing of who calls, so it is a caller, and
+// `local_ignored` says so for the sysop's log.
+//
 // The caller's emulation: DOOR32.SYS line 10 (0 ASCII, 1 ANSI, 2 AVATAR,
 // anything else ANSI), DOOR.SYS line 20 (GR or RIP ANSI, anything else
 // ASCII), DORINFOx.DEF line 10 (0 ASCII, else ANSI); a file without the
@@ -29,6 +36,9 @@ struct DropFile {
   int comm_type = 0;   // DOOR32.SYS: 0 local, 1 serial, 2 telnet
   long handle = -1;    // DOOR32.SYS: the connection's descriptor
   bool local = false;  // the sysop at the keyboard, not a caller
+  // The file says local (comm type 0), but its board says that of callers
+  // too: the board's name, for the log. "" otherwise.
+  std::string local_ignored;
   long node = 0;
   long seconds_left = -1;  // -1: not known
   long baud = 0;           // the caller's line rate (DOOR32.SYS line 3, DOOR.SYS line 2); 0: not known

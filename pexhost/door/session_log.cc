@@ -20,7 +20,8 @@ std::string when_and_node(const SessionSummary& s) {
 }  // namespace
 
 std::string format_log_line(const SessionSummary& s) {
-  return when_and_node(s) + " count " + s.count + " end " + s.end + " after " + std::to_string(s.seconds) + "s\n";
+  return when_and_node(s) + (s.local ? " local" : " caller") + " count " + s.count + " end " + s.end + " after " +
+         std::to_string(s.seconds) + "s\n";
 }
 
 std::string format_log_note(const SessionSummary& s, const std::string& text) {

@@ -9,12 +9,14 @@ namespace pexhost {
 struct SessionSummary {
   std::time_t start = 0;
   long node = 0;
-  std::string count;  // the count the caller was shown, "-" when none
-  std::string end;    // how it ended: enter, hang-up, idle, time limit, ...
+  bool local = false;  // shown, not counted (mode flag 0)
+  std::string count;   // the count the caller was shown, "-" when none
+  std::string end;     // how it ended: enter, hang-up, idle, time limit, ...
   long seconds = 0;
 };
 
-// "2026-12-22 12:34:56 node 3 count 0001235 end enter after 6s"
+// "2026-12-22 12:34:56 node 3 caller count 0001235 end enter after 6s";
+// "local" in place of "caller" for a session that was not to be counted.
 std::string format_log_line(const SessionSummary& s);
 // "2026-12-22 12:34:56 node 3 note TEXT", a line for the sysop.
 std::string format_log_note(const SessionSummary& s, const std::string& text);

@@ -142,7 +142,7 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool echo,
-                           const std::string& typed_ahead, int rows) {
+                           const std::string& typed_ahead, int rows, void (*mode)(termios&)) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = 80;
@@ -151,6 +151,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     termios t{};
     tcgetattr(slave_, &t);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(slave_, TCSANOW, &t);
+  }
+  if (mode) {
+    termios t{};
+    tcgetattr(slave_, &t);
+    mode(t);
     tcsetattr(slave_, TCSANOW, &t);
   }
   send(typed_ahead);

@@ -31,8 +31,10 @@ class ChildProcess {
   // The terminal starts cooked, as BBS software hands it over. `typed_ahead`
   // is waiting in its input before the child starts; `echo` off keeps such
   // keys out of the output.
+  // `mode`, when given, changes the terminal's settings before the child
+  // starts (a board's own pty).
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool echo = true,
-               const std::string& typed_ahead = "", int rows = 25);
+               const std::string& typed_ahead = "", int rows = 25, void (*mode)(termios&) = nullptr);
   // Instead of a terminal: one end of a socket pair at descriptor
   // `child_fd` of the child, standard input and output on /dev/null.
   struct OnSocket {
