@@ -2,9 +2,13 @@
 // caller's connection.
 
 #include "config.h"
+#include "files/standard_fds.h"
 #include "session_run.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard error must not make the
+  // counter file descriptor 2.
+  if (!files::open_standard_descriptors()) return pexhost::kExitFileError;
   pexhost::HostConfig config;
   if (const int status = pexhost::configure(argc, argv, config); status != pexhost::kRunSession) return status;
   return pexhost::report_end(config, pexhost::run_session(config));

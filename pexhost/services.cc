@@ -6,10 +6,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "binding/regular_file.h"
 #include "binding/service_table.h"
 #include "binding/streams.h"
 #include "connection/session_end.h"
+#include "files/regular_file.h"
 #include "session.h"
 #include "terminal/screen_file.h"
 
@@ -79,7 +79,7 @@ struct HostServices {
       if (path.empty()) continue;
       std::string data, error;
       bool truncated = false;
-      if (!read_regular_file(path, kMaxScreenFileSize, data, truncated, error)) {
+      if (!files::read_regular_file(path, kMaxScreenFileSize, data, truncated, error)) {
         report("cannot read screen file " + path + ": " + error);
         continue;
       }
@@ -129,13 +129,13 @@ struct HostServices {
 };
 
 // A lock held by another node is waited for only as long as the session
-// may go on (signals, idle limit, time left); then the plug-in sees a
-// failed open. Input that has ended does not cut the wait short: a run fed
-// from a pipe still counts.
+// may go on (signals, the caller's line, idle limit, time left); then the
+// plug-in sees a failed open. Keys typed meanwhile wait as usual; a line
+// that has ended with no key left is a caller gone.
 bool keep_waiting_for_lock() {
   Session& s = current_session();
   try {
-    s.input.check_signals_and_limits();
+    s.input.poll();
     return true;
   } catch (const SessionEnd& end) {
     s.pending_end = end.reason;

@@ -1,17 +1,19 @@
 #include "session_run.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "binding/loader.h"
-#include "binding/regular_file.h"
 #include "binding/streams.h"
 #include "connection/clock.h"
 #include "connection/signals.h"
 #include "connection/tty_mode.h"
 #include "door/counter_record.h"
 #include "door/session_log.h"
+#include "files/regular_file.h"
 #include "session.h"
 #include "terminal/capture.h"
 
@@ -68,12 +70,13 @@ SessionResult run_session(const HostConfig& config) {
     report("cannot set the terminal to raw mode");
     return done(kExitPluginError, "");
   }
-  set_output_nonblocking(config.out_fd);
+  HostConfig own = config;
+  own.out_fd = open_own_output(config.out_fd);
 
   EndReason reason = EndReason::kEnter;
   int last_key = 0;
   {
-    Session session(config);
+    Session session(own);
     session.input.set_limits(config.idle_ms, config.time_left_ms >= 0 ? started_ms + config.time_left_ms : 0);
     session.input.set_ctrl_c_ends(config.ctrl_c_ends);
     session.output.set_baud(config.baud);
@@ -100,26 +103,37 @@ SessionResult run_session(const HostConfig& config) {
     last_key = session.input.last_key_given();
   }
   restore_terminal();
+  if (own.out_fd != config.out_fd) ::close(own.out_fd);
   if (capture) {
     finish_capture(capture, kCaptureTitle, kCaptureGroup);
     std::fclose(capture);
   }
   // A file the plug-ins could not update: the sysop must learn of it, and
   // the BBS must not record a good run.
+  result.notes = take_stream_notes();
+  for (const std::string& note : result.notes) report(note);
   const std::vector<FileFailure> failures = take_stream_failures();
   for (const FileFailure& f : failures) {
-    report("cannot " + f.operation + " " + f.path + ": " + file_error_text(f.err));
+    report("cannot " + f.operation + " " + f.path + ": " + files::file_error_text(f.err));
   }
   if (reason == EndReason::kEnter && !failures.empty()) {
     const FileFailure& f = failures.front();
     return done(kExitFileError, "file-error " + f.path.substr(f.path.rfind('/') + 1) + ": cannot " + f.operation +
-                                    ": " + file_error_text(f.err));
+                                    ": " + files::file_error_text(f.err));
+  }
+  // Whatever the reason, a call meant to be counted that was not is no
+  // good run.
+  if (reason == EndReason::kEnter && config.mode_flag != 0 && counts_calls(config.name) &&
+      count_for_log(result.stored).empty()) {
+    report(std::string("the call was not counted: no count was stored in ") + kCounterFileName);
+    return done(kExitFileError, std::string("file-error ") + kCounterFileName + ": the call was not counted");
   }
   const char* end = reason != EndReason::kEnter ? reason_name(reason) : last_key == pex::kKeyEnter ? "enter" : "done";
   return done(exit_status(reason), end);
 }
 
 int report_end(const HostConfig& config, const SessionResult& result) {
+  int status = result.status;
   if (!config.log_path.empty() && !result.end.empty()) {
     SessionSummary summary;
     summary.start = result.start;
@@ -136,11 +150,16 @@ int report_end(const HostConfig& config, const SessionResult& result) {
     if (config.door) {
       for (const std::string& note : config.log_notes) lines += format_log_note(summary, note);
     }
+    for (const std::string& note : result.notes) lines += format_log_note(summary, note);
     lines += format_log_line(summary);
-    if (!append_log(config.log_path, lines, error)) report(error);
+    if (!append_log(config.log_path, lines, error)) {
+      report(error);
+      // A run the sysop cannot see in the log is no good run.
+      if (status == kExitOk) status = kExitFileError;
+    }
   }
   print_held_reports();
-  return result.status;
+  return status;
 }
 
 }  // namespace pexhost

@@ -16,6 +16,7 @@ struct SessionResult {
   // The log's word for the end: "enter", "done", "hang-up", "plug-in error", ...
   std::string end;
   std::vector<StoredFile> stored;  // the files the plug-ins stored
+  std::vector<std::string> notes;  // for the sysop: what the files' handling found
   std::time_t start = 0;
   long seconds = 0;
 };

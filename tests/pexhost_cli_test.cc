@@ -295,6 +295,9 @@ TEST(PexhostCli, ThirtyTwoNodesCreatingAndCountingLoseNoCall) {
 // creation must never wipe a count another node has already made.
 TEST(PexhostCli, NodesFindingTheFileMissingAtOnceAllCount) {
   const std::string bin = pexhost_bin();
+  TempDir keys;
+  const std::string enter = keys.file("enter");
+  testing_support::write_file(enter, "\r");
   for (int round = 0; round < 20; ++round) {
     TempDir home;
     std::vector<std::string> args{bin, "--home", home.path(), "--pause-unit-ms", "0", "--idle", "0", "VUVORO"};
@@ -313,7 +316,10 @@ TEST(PexhostCli, NodesFindingTheFileMissingAtOnceAllCount) {
         (void)!read(gate[0], &c, 1);  // returns when the gate closes
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
-        dup2(null, 0);  // end of input: the session ends after counting
+        // Enter typed ahead, then the end of input: the caller is still
+        // there for the count (a line that ends with no key left ends a
+        // lock wait as a hang-up).
+        dup2(open(enter.c_str(), O_RDONLY), 0);
         execv(argv[0], argv.data());
         _exit(127);
       }

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "binding/find_file.h"
 #include "connection/session_end.h"
+#include "files/find_file.h"
 
 namespace pexhost {
 
 std::string find_plugin(const std::string& dir, const std::string& name) {
   if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return "";
-  return find_file_any_case(dir, name + ".pex");
+  return files::find_file_any_case(dir, name + ".pex");
 }
 
 bool load_plugin(const std::string& path, Plugin& plugin, std::string& error) {

@@ -12,8 +12,9 @@
 #include <map>
 #include <string>
 
-#include "binding/find_file.h"
-#include "binding/regular_file.h"
+#include "files/find_file.h"
+#include "files/lock.h"
+#include "files/regular_file.h"
 
 namespace pexhost {
 
@@ -24,19 +25,34 @@ struct Stream {
   std::string last_write;
   bool wrote = false;
   bool failed = false;
+  files::FileLock lock;
 };
 std::map<std::FILE*, Stream> g_open;
 std::vector<FileFailure> g_failures;
+std::vector<std::string> g_notes;
 bool (*g_keep_waiting)() = nullptr;
 void (*g_wait_report)(const std::string&) = nullptr;
 bool g_hard_links = true;
 int g_pause_before_lock_ms = 0;
 
-constexpr int kLockPollMs = 20;
 constexpr int kLockReportMs = 3000;
 constexpr time_t kStaleTempSeconds = 60;
 
-void fail(const std::string& path, const char* operation, int err) { g_failures.push_back({path, operation, err}); }
+// A failure is kept once: a plug-in that opens a file twice meets it twice.
+void fail(const std::string& path, const char* operation, int err) {
+  for (const FileFailure& f : g_failures) {
+    if (f.path == path && f.operation == operation && f.err == err) return;
+  }
+  g_failures.push_back({path, operation, err});
+}
+
+void note(const std::string& text) {
+  if (text.empty()) return;
+  for (const std::string& n : g_notes) {
+    if (n == text) return;
+  }
+  g_notes.push_back(text);
+}
 
 void sleep_ms(int ms) {
   timespec ts{0, ms * 1000000L};
@@ -45,25 +61,15 @@ void sleep_ms(int ms) {
 
 // Takes an exclusive lock on the whole file, waiting while the wait check
 // allows. False with errno set when it cannot be had.
-bool lock_whole_file(int fd, const std::string& path) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
-  int waited_ms = 0;
-  while (fcntl(fd, F_SETLK, &lock) != 0) {
-    if (errno == EINTR) continue;
-    // A file system without locks still gets its count, unprotected.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
-    if (errno != EAGAIN && errno != EACCES) return false;
-    if (g_keep_waiting && !g_keep_waiting()) {
-      errno = EINTR;
-      return false;
-    }
-    sleep_ms(kLockPollMs);
-    waited_ms += kLockPollMs;
+bool lock_whole_file(int fd, const std::string& path, files::FileLock& held) {
+  std::string said;
+  const bool locked = files::lock_file(fd, path, held, &said, [&](int waited_ms) {
+    if (g_keep_waiting && !g_keep_waiting()) return false;
     if (waited_ms == kLockReportMs && g_wait_report) g_wait_report(path);
-  }
-  return true;
+    return true;
+  });
+  note(said);
+  return locked;
 }
 
 std::string dir_of(const std::string& p) {
@@ -100,19 +106,21 @@ void remove_stale_temps(const std::string& dir, const std::string& base) {
 // Creates `path` in place, for file systems without hard links. It is used
 // only if it is still empty once locked: another node may have opened and
 // counted in between.
-int create_in_place(const char* path) {
+int create_in_place(const char* path, files::FileLock& held) {
   const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   if (g_pause_before_lock_ms) sleep_ms(g_pause_before_lock_ms);
   struct stat st {};
-  if (!lock_whole_file(fd, path) || fstat(fd, &st) != 0) {
+  if (!lock_whole_file(fd, path, held) || fstat(fd, &st) != 0) {
     const int saved = errno;
     ::close(fd);
+    files::release_lock_file(held);
     errno = saved;
     return -1;
   }
   if (st.st_size != 0) {
     ::close(fd);
+    files::release_lock_file(held);
     errno = EEXIST;  // as if it had been there: the caller counts on from it
     return -1;
   }
@@ -120,11 +128,11 @@ int create_in_place(const char* path) {
 }
 
 // Creates `path` already locked. Returns the descriptor or -1 with errno set.
-int create_locked(const char* path) {
+int create_locked(const char* path, files::FileLock& held) {
   const std::string dir = dir_of(path);
   const std::string base = base_of(path);
   remove_stale_temps(dir, base);
-  if (!g_hard_links) return create_in_place(path);
+  if (!g_hard_links) return create_in_place(path, held);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".new";
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -132,7 +140,7 @@ int create_locked(const char* path) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    if (!lock_whole_file(fd, path)) {
+    if (!lock_whole_file(fd, path, held)) {
       const int saved = errno;
       ::unlink(temp.c_str());
       ::close(fd);
@@ -144,30 +152,57 @@ int create_locked(const char* path) {
     ::unlink(temp.c_str());
     if (linked == 0) return fd;
     ::close(fd);
+    files::release_lock_file(held);
     if (saved == EEXIST) {
       errno = EEXIST;
       return -1;
     }
     // No hard links here (EPERM, ENOTSUP, ...): create in place.
-    return create_in_place(path);
+    return create_in_place(path, held);
   }
-  errno = EEXIST;
+  errno = files::kErrorNoTemporaryName;
   return -1;
 }
 
-std::FILE* adopt(int fd, const char* path, const char* mode) {
+std::FILE* adopt(int fd, const char* path, const char* mode, files::FileLock& held) {
   std::FILE* f = ::fdopen(fd, mode);
   if (!f) {
     const int saved = errno;
     ::close(fd);
+    files::release_lock_file(held);
     errno = saved;
     return nullptr;
   }
-  g_open[f].path = path;
+  Stream& s = g_open[f];
+  s.path = path;
+  s.lock = held;
   return f;
 }
 
-int close_stream(std::FILE* f, const Stream& s, StoredFile* stored) {
+// A second name of the file, under our lock, may be a creation's temporary
+// name left by a run killed between its link and its unlink: removed. Any
+// other is refused.
+bool one_name_under_lock(int fd, const std::string& path) {
+  if (files::has_one_name(fd)) return true;
+  struct stat mine {};
+  fstat(fd, &mine);
+  const std::string dir = dir_of(path), prefix = "." + base_of(path) + ".";
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      struct stat st {};
+      if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 4 &&
+          name.compare(name.size() - 4, 4, ".new") == 0 && lstat((dir + name).c_str(), &st) == 0 &&
+          st.st_ino == mine.st_ino && st.st_dev == mine.st_dev) {
+        ::unlink((dir + name).c_str());
+      }
+    }
+    closedir(d);
+  }
+  return files::has_one_name(fd);
+}
+
+int close_stream(std::FILE* f, Stream& s, StoredFile* stored) {
   bool ok = !s.failed;
   const char* operation = "close";
   int err = 0;
@@ -181,6 +216,7 @@ int close_stream(std::FILE* f, const Stream& s, StoredFile* stored) {
   }
   const int result = std::fclose(f);
   if (result != 0 && err == 0) ok = false, err = errno;
+  files::release_lock_file(s.lock);
   if (err != 0) fail(s.path, operation, err);
   if (stored && ok && s.wrote) *stored = {s.path, s.last_write};
   return err != 0 ? EOF : result;
@@ -201,35 +237,44 @@ std::FILE* stream_open(const char* given_path, const char* mode) {
     return nullptr;
   }
   // Names as DOS finds them: a board moved from DOS may have vuvoro.dat.
-  const std::string resolved = resolve_any_case(given_path);
+  std::string said;
+  const std::string resolved = files::resolve_any_case(given_path, &said);
+  note(said);
   const char* path = resolved.c_str();
   const bool update = std::strchr(mode, '+') != nullptr;
+  files::FileLock held;
   if (mode[0] == 'w') {
-    const int fd = create_locked(path);
+    const int fd = create_locked(path, held);
     if (fd < 0) {
       // Another node made it first: not a fault. A wait cut short is the
       // session's end, not the file's.
       if (errno != EEXIST && errno != EINTR) fail(path, "create", errno);
       return nullptr;
     }
-    return adopt(fd, path, update ? "w+b" : "wb");
+    return adopt(fd, path, update ? "w+b" : "wb", held);
   }
   const bool locked = update || mode[0] == 'a';
   int flags = update ? O_RDWR : mode[0] == 'a' ? O_WRONLY : O_RDONLY;
   if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
-  const int fd = open_regular_file(path, flags, 0666);
+  const int fd = files::open_regular_file(path, flags, 0666);
   if (fd < 0) {
     if (locked && errno != ENOENT) fail(path, "open for update", errno);
     return nullptr;
   }
-  if (locked && !lock_whole_file(fd, path)) {
-    const int saved = errno;
-    if (saved != EINTR) fail(path, "open for update", saved);
+  int err = 0;
+  if (locked && !lock_whole_file(fd, path, held)) {
+    err = errno;
+  } else if (locked && !one_name_under_lock(fd, path)) {
+    err = EMLINK;
+  }
+  if (err != 0) {
+    if (err != EINTR) fail(path, "open for update", err);
     ::close(fd);
-    errno = saved;
+    files::release_lock_file(held);
+    errno = err;
     return nullptr;
   }
-  return adopt(fd, path, mode);
+  return adopt(fd, path, mode, held);
 }
 
 size_t stream_write(const void* buf, size_t size, size_t n, std::FILE* f) {
@@ -250,17 +295,23 @@ int stream_close(std::FILE* f, StoredFile* stored) {
   if (!f) return EOF;
   const auto it = g_open.find(f);
   if (it == g_open.end()) return std::fclose(f);
-  const Stream s = std::move(it->second);
+  Stream s = std::move(it->second);
   g_open.erase(it);
   return close_stream(f, s, stored);
 }
 
 void close_all_streams(std::vector<StoredFile>* stored) {
-  for (const auto& [f, s] : g_open) {
+  for (auto& [f, s] : g_open) {
     StoredFile one;
     if (close_stream(f, s, &one) == 0 && !one.path.empty() && stored) stored->push_back(one);
   }
   g_open.clear();
+}
+
+std::vector<std::string> take_stream_notes() {
+  std::vector<std::string> out;
+  out.swap(g_notes);
+  return out;
 }
 
 std::vector<FileFailure> take_stream_failures() {

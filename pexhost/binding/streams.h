@@ -7,8 +7,9 @@
 // - Only regular files are opened, never through a link in the file's own
 //   name, and an open never blocks (see regular_file.h).
 // - A stream opened for update or writing ("r+", "w", "w+", "a", "a+")
-//   holds an exclusive POSIX advisory lock on the whole file until it is
-//   closed. The open waits for the lock, but only while the wait check says
+//   holds an exclusive lock on the whole file until it is closed (the
+//   system's, or a lock file where that does not work: files/lock.h), and
+//   is refused when the file has a second hard link. The open waits for the lock, but only while the wait check says
 //   so (the session's limits and signals); then it fails with EINTR.
 // - "w" modes create a file and never truncate one: the file is made under
 //   a temporary name, locked, and then linked into place, so no other node
@@ -60,7 +61,11 @@ int stream_close(std::FILE* f, StoredFile* stored = nullptr);
 // files stored so to `stored`.
 void close_all_streams(std::vector<StoredFile>* stored = nullptr);
 
-// The failures since the last call, oldest first.
+// What the sysop should know of the files opened since the last call (a
+// name found among several in other letter cases, locks that do not work
+// and the lock file used instead), each once, oldest first.
+std::vector<std::string> take_stream_notes();
+// The failures since the last call, oldest first, each once.
 std::vector<FileFailure> take_stream_failures();
 
 // Test seam: whether creation may use hard links (default yes), and a pause

@@ -72,7 +72,9 @@ void Input::read_some(int timeout_ms) {
     return;
   }
   if (writer_ && (p[1].revents || (ready == 0 && writer_->next_write_ms()))) writer_->pump();
-  if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+  // POLLNVAL too: a descriptor closed under us is a line gone, not a key
+  // to poll for again at once.
+  if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
     check_signals();
     return;
   }

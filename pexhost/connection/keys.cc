@@ -39,19 +39,22 @@ void KeyDecoder::feed(const uint8_t* data, size_t size, std::deque<uint8_t>& key
           sub_length_ = 0;
         } else if (b >= kWill && b <= kDont) {
           state_ = State::kOption;
-        } else {
+        } else if (b >= kSe) {
           state_ = State::kData;  // a two-byte command (NOP, AYT, GA, ...)
+        } else {
+          state_ = State::kData;  // a lone IAC: the byte after it is data (the CR of an Enter)
+          data_byte(b, keys);
         }
         break;
       case State::kOption: state_ = State::kData; break;
+      // Every byte of a subnegotiation counts toward its limit, IAC pairs
+      // included, so none can hold the keys back for ever.
       case State::kSub:
-        if (b == kIac) {
-          state_ = State::kSubCommand;
-        } else if (++sub_length_ > kMaxSubnegotiation) {
-          state_ = State::kData;
-        }
+        state_ = ++sub_length_ > kMaxSubnegotiation ? State::kData : b == kIac ? State::kSubCommand : State::kSub;
         break;
-      case State::kSubCommand: state_ = b == kSe ? State::kData : State::kSub; break;
+      case State::kSubCommand:
+        state_ = b == kSe || ++sub_length_ > kMaxSubnegotiation ? State::kData : State::kSub;
+        break;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "connection/signals.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -11,15 +12,30 @@ namespace pexhost {
 
 namespace {
 
+// A session acts on a signal within milliseconds; one not acted on for this
+// long means the host is stuck, and a further signal ends it at once.
+constexpr long kStuckMs = 2000;
+
 volatile sig_atomic_t g_signal = 0;
+timespec g_first_at{};
 void (*g_restore)() = nullptr;
+
+long ms_since(const timespec& t) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1000000;
+}
 
 void on_signal(int sig) {
   if (g_signal != 0) {
-    // The first one was not acted on in time: leave now.
+    // A second signal soon after the first (SIGHUP, then the board's
+    // SIGTERM) changes nothing: the first is being acted on, log line and
+    // all. Only a host stuck for seconds leaves at once.
+    if (ms_since(g_first_at) < kStuckMs) return;
     if (g_restore) g_restore();
-    _exit(sig == SIGHUP ? kExitHangup : kExitTerminated);
+    _exit(g_signal == SIGHUP ? kExitHangup : kExitTerminated);
   }
+  clock_gettime(CLOCK_MONOTONIC, &g_first_at);
   g_signal = sig;
 }
 

@@ -11,8 +11,9 @@ namespace pexhost {
 void install_signal_handlers();
 // Throws SessionEnd when a signal has arrived.
 void check_signals();
-// Called by a second signal, while the first is still being handled: the
-// terminal is restored from the handler and the process ends at once.
+// Called by a further signal when the first has gone unhandled for two
+// seconds (the host is stuck): the terminal is restored from the handler
+// and the process ends at once. Sooner, a further signal is ignored.
 void set_emergency_restore(void (*restore)());
 
 }  // namespace pexhost

@@ -1,6 +1,7 @@
 #include "connection/tty_mode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,7 +18,8 @@ struct Saved {
   termios mode{};
 };
 Saved g_saved[2];
-// The output's file status flags before it was made non-blocking.
+// The output's file status flags before it was made non-blocking, where it
+// had to be the shared description.
 int g_out_fd = -1;
 int g_out_flags = 0;
 
@@ -60,12 +62,21 @@ bool enter_raw_mode(int in_fd, int out_fd) {
   return true;
 }
 
-void set_output_nonblocking(int out_fd) {
+int open_own_output(int out_fd) {
+  struct stat st {};
+  if (fstat(out_fd, &st) != 0 || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode)) return out_fd;
+  // A terminal, pipe or FIFO: a description of our own, so the flag never
+  // reaches the board's or the shell's, even after a kill -9.
+  const std::string self = "/proc/self/fd/" + std::to_string(out_fd);
+  const int fd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  // Without /proc: the shared description, its flags put back at the end.
   const int flags = fcntl(out_fd, F_GETFL);
-  if (flags < 0 || (flags & O_NONBLOCK)) return;
+  if (flags < 0 || (flags & O_NONBLOCK)) return out_fd;
   g_out_fd = out_fd;
   g_out_flags = flags;
   fcntl(out_fd, F_SETFL, flags | O_NONBLOCK);
+  return out_fd;
 }
 
 void restore_terminal() {

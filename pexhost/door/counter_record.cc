@@ -6,14 +6,15 @@ namespace pexhost {
 
 namespace {
 
-constexpr char kCounterFile[] = "VUVORO.DAT";
 constexpr size_t kRecordSize = 7;
 
 bool is_counter_file(const std::string& path) {
-  return strcasecmp(path.substr(path.rfind('/') + 1).c_str(), kCounterFile) == 0;
+  return strcasecmp(path.substr(path.rfind('/') + 1).c_str(), kCounterFileName) == 0;
 }
 
 }  // namespace
+
+bool counts_calls(const std::string& name) { return strcasecmp(name.c_str(), "VUVORO") == 0; }
 
 std::string count_for_log(const std::vector<StoredFile>& stored) {
   for (auto it = stored.rbegin(); it != stored.rend(); ++it) {

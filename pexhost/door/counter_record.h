@@ -14,6 +14,12 @@ namespace pexhost {
 constexpr char kCaptureTitle[] = "VUVORO call counter";
 constexpr char kCaptureGroup[] = "VUVORO";
 
+// Whether a run of the plug-in `name` with a non-zero mode flag is meant to
+// store a count: a session that ends well without one failed the call.
+bool counts_calls(const std::string& name);
+// The counter file's name, for messages.
+constexpr char kCounterFileName[] = "VUVORO.DAT";
+
 // The count as the log shows it, one figure per record byte ('?' for a
 // byte above 9), from the last counter record stored in the session;
 // "" when none was.

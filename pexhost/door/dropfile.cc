@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "binding/find_file.h"
-#include "binding/regular_file.h"
+#include "files/find_file.h"
+#include "files/regular_file.h"
 
 namespace pexhost {
 
@@ -212,10 +212,10 @@ bool parse_drop_file(const std::string& name, const std::string& data, DropFile&
 
 bool read_drop_file(const std::string& given_path, DropFile& drop, std::string& error) {
   // The BBS may have written door32.sys where the door line says DOOR32.SYS.
-  const std::string path = resolve_any_case(given_path);
+  const std::string path = files::resolve_any_case(given_path);
   std::string data, why;
   bool truncated = false;
-  if (!read_regular_file(path, kMaxDropFileSize, data, truncated, why)) {
+  if (!files::read_regular_file(path, kMaxDropFileSize, data, truncated, why)) {
     error = "cannot read drop file " + path + ": " + why;
     return false;
   }

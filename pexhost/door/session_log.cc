@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/regular_file.h"
+
 namespace pexhost {
 
 namespace {
@@ -29,15 +31,18 @@ std::string format_log_note(const SessionSummary& s, const std::string& text) {
 }
 
 bool append_log(const std::string& path, const std::string& line, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Like the counter file: a regular file, never through a link in its own
+  // name, never blocking (a FIFO).
+  const int fd = files::open_regular_file(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) {
-    error = "cannot write the log " + path + ": " + std::strerror(errno);
+    error = "cannot write the log " + path + ": " + files::file_error_text(errno);
     return false;
   }
-  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  if (!ok) error = "cannot write the log " + path + ": " + std::strerror(errno);
-  ::close(fd);
-  return ok;
+  const ssize_t n = ::write(fd, line.data(), line.size());
+  int err = n < 0 ? errno : n != static_cast<ssize_t>(line.size()) ? ENOSPC : 0;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) error = "cannot write the log " + path + ": " + std::strerror(err);
+  return err == 0;
 }
 
 }  // namespace pexhost

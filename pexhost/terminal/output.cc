@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,11 @@ constexpr int64_t kChunkUs = 20000;
 int64_t us_per_byte(int baud) { return 10 * 1000000LL / baud; }  // 8N1: ten bits a byte
 
 }  // namespace
+
+Output::Output(int fd, bool telnet) : fd_(fd), telnet_(telnet) {
+  struct stat st {};
+  socket_ = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 size_t Output::kernel_queued() const {
   // TIOCOUTQ on a terminal, SIOCOUTQ (the same request) on a socket.
@@ -80,7 +86,9 @@ int64_t Output::next_write_ms() const {
 void Output::write_some(size_t max) {
   size_t done = 0;
   while (done < max && done < pending_.size()) {
-    const ssize_t n = ::write(fd_, pending_.data() + done, std::min(max, pending_.size()) - done);
+    const size_t len = std::min(max, pending_.size()) - done;
+    const ssize_t n = socket_ ? ::send(fd_, pending_.data() + done, len, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : ::write(fd_, pending_.data() + done, len);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;

@@ -23,7 +23,9 @@ namespace pexhost {
 class Output : public LineWriter {
  public:
   // `telnet` doubles each 0xFF byte, as the telnet protocol wants.
-  Output(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
+  // A socket is written with MSG_DONTWAIT, so its description (shared
+  // with the board) is never made non-blocking; anything else must be.
+  Output(int fd, bool telnet);
 
   // Where the encoder appends a frame's bytes.
   std::string& buffer() { return buffer_; }
@@ -63,6 +65,7 @@ class Output : public LineWriter {
 
   int fd_;
   bool telnet_;
+  bool socket_ = false;
   int pace_baud_ = 0;
   int line_baud_ = 0;
   std::FILE* capture_ = nullptr;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "binding/find_file.h"
+#include "files/find_file.h"
 #include "terminal/attribute.h"
 
 namespace pexhost {
@@ -17,7 +17,7 @@ std::string find_screen_file(const std::string& dir, const std::string& name, Em
       {".AVT", ".ANS", ".ASC"},  // AVATAR
   };
   for (const char* ext : kOrder[static_cast<int>(emulation)]) {
-    const std::string path = find_file_any_case(dir, name + ext);
+    const std::string path = files::find_file_any_case(dir, name + ext);
     if (!path.empty()) return path;
   }
   return "";

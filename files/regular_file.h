@@ -12,13 +12,21 @@
 
 #include <string>
 
-namespace pexhost {
+namespace files {
 
 // open(2) with O_NOFOLLOW, O_NONBLOCK (cleared again once open) and
 // O_CLOEXEC added; then anything but a regular file is closed again.
 // Returns the descriptor, or -1 with errno set: ELOOP for a link, EISDIR
 // for a folder, ENXIO for a FIFO, device or socket.
 int open_regular_file(const char* path, int flags, mode_t mode = 0);
+
+// Whether the open file has one name only. A file with a second hard link
+// may be a file outside the home that someone linked in: files a door
+// writes are refused then (EMLINK).
+bool has_one_name(int fd);
+
+// Errors of our own beside errno's, for file_error_text.
+constexpr int kErrorNoTemporaryName = 10001;  // every temporary name to create it is taken
 
 // What went wrong, for the sysop: the system's words, or plainer ones for
 // what open_regular_file refuses.
@@ -28,4 +36,4 @@ std::string file_error_text(int err);
 // tells whether there was more. On failure `error` says why.
 bool read_regular_file(const std::string& path, size_t max, std::string& data, bool& truncated, std::string& error);
 
-}  // namespace pexhost
+}  // namespace files

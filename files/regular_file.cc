@@ -1,4 +1,4 @@
-#include "binding/regular_file.h"
+#include "files/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace pexhost {
+namespace files {
 
 int open_regular_file(const char* path, int flags, mode_t mode) {
   const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
@@ -24,10 +24,17 @@ int open_regular_file(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+bool has_one_name(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_nlink <= 1;
+}
+
 std::string file_error_text(int err) {
   switch (err) {
     case ELOOP: return "it is a symbolic link (refused)";
     case ENXIO: return "not a regular file (refused)";
+    case EMLINK: return "it has more than one hard link, so it may be a file from elsewhere (refused)";
+    case kErrorNoTemporaryName: return "every temporary name to create it under is taken";
     default: return std::strerror(err);
   }
 }
@@ -61,4 +68,4 @@ bool read_regular_file(const std::string& path, size_t max, std::string& data, b
   return true;
 }
 
-}  // namespace pexhost
+}  // namespace files
