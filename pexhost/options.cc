@@ -96,6 +96,13 @@ constexpr OptionSpec kTable[] = {
          e = "--connect wants HOST:PORT, not '" + v + "'";
          return false;
        }
+       // A number must be a port; a name is a service's (telnet).
+       const std::string port = v.substr(colon + 1);
+       if (port.find_first_not_of("0123456789") == std::string::npos &&
+           (port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535)) {
+         e = "--connect: the port " + port + " is not one from 1 to 65535";
+         return false;
+       }
        o.connect = v;
        return true;
      }},

@@ -8,6 +8,7 @@
 
 #include "binding/loader.h"
 #include "connection/clock.h"
+#include "door/session_log.h"
 #include "terminal/encoder.h"
 #include "terminal/teletype_encoder.h"
 
@@ -28,7 +29,7 @@ void report(const std::string& message) {
     g_held_reports.push_back(message);
     return;
   }
-  const std::string line = "pexhost: " + message + "\n";
+  const std::string line = "pexhost: " + escape_controls(message) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 

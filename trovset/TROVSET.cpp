@@ -7,7 +7,7 @@
 //
 // Exit status: 0 saved; 1 PROBOARD not set; 2 the counter file cannot be
 // opened or written; 3 the input ended before the count was confirmed
-// (nothing written).
+// (nothing written); 4 standard output could not be written.
 //
 // Adaptations to this platform (the original ran on the DOS console):
 //   - The path is PROBOARD, '/', then VUVORO.DAT; a value that already ends
@@ -20,23 +20,26 @@
 //     standard input is not a terminal, keys are the bytes read from it.
 //   - End of input at any key read ends the program (status 3) instead of
 //     going round the pass for ever.
-//   - The write after confirmation holds an exclusive POSIX lock on the file,
-//     the same kind pexhost takes, so a node counting at that moment cannot
-//     interleave with it; the record is synced to the disk, and a failed
-//     write, sync or close is reported (status 2).
-//   - The counter file's name is found as DOS would find it: VUVORO.DAT, else
-//     a name that differs only in letter case (vuvoro.dat from a board moved
-//     from DOS), the one the nodes count in.
-//   - The counter file is opened only when it is a regular file and not a
-//     symbolic link (the last component of the path; a PROBOARD folder that
-//     is itself a link is fine): a link in a shared home could otherwise
-//     point the write at any file, and a FIFO would hang the editor.
+//   - The counter file is found, opened and locked by the same code as the
+//     nodes use (files/): the name in any letter case by one rule (the exact
+//     name, else the first in byte order of those differing only in case,
+//     with a line on standard error when there are several), the file only
+//     when it is a regular file with one name and not a symbolic link (the
+//     last component; a PROBOARD folder that is itself a link is fine), so
+//     a link in a shared home cannot point the write at another file and a
+//     FIFO cannot hang the editor.
+//   - The write after confirmation holds the nodes' exclusive lock (or their
+//     lock file, where the file system has no locks), waiting for it ten
+//     seconds at most with a line after one (a node holds it for
+//     milliseconds); the record is synced to the disk, and a failed write,
+//     sync or close, a file-size limit included, is reported (status 2).
+//   - Every signal that would end the program puts the terminal back first.
+//   - Standard input, output and error are made valid before any file is
+//     opened; a failed write of standard output gives status 4 (after a
+//     save, the count is saved all the same).
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <strings.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,12 +50,20 @@
 #include <cstring>
 #include <string>
 
+#include "files/find_file.h"
+#include "files/lock.h"
+#include "files/regular_file.h"
+#include "files/standard_fds.h"
+
 namespace {
 
 constexpr int kRecordSize = 7;
 constexpr char kFileName[] = "VUVORO.DAT";
 
-enum ExitStatus { kSaved = 0, kNoProboard = 1, kNoFile = 2, kInputEnded = 3 };
+enum ExitStatus { kSaved = 0, kNoProboard = 1, kNoFile = 2, kInputEnded = 3, kNoOutput = 4 };
+
+constexpr int kLockWaitReportMs = 1000;
+constexpr int kLockWaitMs = 10000;
 
 termios g_saved_termios;
 bool g_raw = false;
@@ -83,7 +94,9 @@ void enter_key_mode() {
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);  // Enter stays 13
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, on_signal);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
+    signal(sig, on_signal);
+  }
   std::atexit(restore_terminal);
   if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) g_raw = true;
 }
@@ -103,47 +116,45 @@ int getche() {
   return key;
 }
 
-// The exclusive lock pexhost's nodes take; released when the file is closed.
-void lock_whole_file(std::FILE* f) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  while (fcntl(fileno(f), F_SETLKW, &lock) != 0 && errno == EINTR) {
-  }
-}
-
-// The counter file for update: a regular file, never through a link in its
-// own name, never blocking in open. Null when it is anything else.
+// The counter file for update: a regular file with one name, never through
+// a link in its own name, never blocking in open. Null when it is anything
+// else, with the reason on standard error.
 std::FILE* open_counter_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  int fd = files::open_regular_file(path.c_str(), O_RDWR);
+  if (fd >= 0 && !files::has_one_name(fd)) {
     close(fd);
-    return nullptr;
+    fd = -1;
+    errno = EMLINK;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = fdopen(fd, "r+b");
-  if (!f) close(fd);
+  std::FILE* f = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
+  if (!f) {
+    std::fprintf(stderr, "trovset: %s: %s\n", path.c_str(), files::file_error_text(errno).c_str());
+    if (fd >= 0) close(fd);
+  }
   return f;
 }
 
-// The counter file in `dir`: the exact name, else one in another letter case.
-std::string counter_path(const std::string& dir) {
-  const std::string exact = dir + kFileName;
-  struct stat st {};
-  if (lstat(exact.c_str(), &st) == 0) return exact;
-  std::string found = exact;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      if (strcasecmp(e->d_name, kFileName) == 0) {
-        found = dir + e->d_name;
-        break;
-      }
-    }
-    closedir(d);
+// The nodes' lock, waited for a little: they hold it for milliseconds.
+bool lock_counter_file(std::FILE* f, const std::string& path, files::FileLock& held) {
+  std::string note;
+  const bool locked = files::lock_file(fileno(f), path, held, &note, [&](int waited_ms) {
+    if (waited_ms == kLockWaitReportMs) std::fprintf(stderr, "\ntrovset: %s is locked; waiting\n", path.c_str());
+    return waited_ms < kLockWaitMs;
+  });
+  if (!note.empty()) std::fprintf(stderr, "trovset: %s\n", note.c_str());
+  if (!locked) {
+    std::fprintf(stderr, "trovset: %s: %s\n", path.c_str(),
+                 errno == EINTR ? "still locked by another process after 10 s" : std::strerror(errno));
   }
-  return found;
+  return locked;
+}
+
+// The counter file in `dir`, by the nodes' rule for names in any case.
+std::string counter_path(const std::string& dir) {
+  std::string note;
+  const std::string found = files::find_file_any_case(dir, kFileName, &note);
+  if (!note.empty()) std::fprintf(stderr, "trovset: %s\n", note.c_str());
+  return found.empty() ? dir + kFileName : found;
 }
 
 void print_banner() {
@@ -201,12 +212,20 @@ int run_editor() {
 
   std::FILE* f = open_counter_file(path);
   if (!f) cannot_open(path);
-  lock_whole_file(f);
+  files::FileLock held;
+  if (!lock_counter_file(f, path, held)) {
+    std::fclose(f);
+    std::printf("\nI am unable to write %s!\n", path.c_str());
+    return kNoFile;
+  }
   std::rewind(f);
   const bool written = std::fwrite(record, kRecordSize, 1, f) == 1;
   const bool flushed = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+  const int err = errno;
   const bool closed = std::fclose(f) == 0;
+  files::release_lock_file(held);
   if (!written || !flushed || !closed) {
+    std::fprintf(stderr, "trovset: %s: %s\n", path.c_str(), std::strerror(closed ? err : errno));
     std::printf("\nI am unable to write %s!\n", path.c_str());
     return kNoFile;
   }
@@ -217,8 +236,18 @@ int run_editor() {
 }  // namespace
 
 int main() {
-  const int status = run_editor();
-  std::fflush(stdout);
+  if (!files::open_standard_descriptors()) return kNoOutput;
+  // A write past the file-size limit, or to a closed pipe, fails as a write
+  // and is reported, instead of killing the editor.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  int status = run_editor();
+  const bool shown = std::fflush(stdout) == 0 && !std::ferror(stdout);
   restore_terminal();
+  if (!shown) {
+    std::fprintf(stderr, "trovset: cannot write standard output: %s%s\n", std::strerror(errno),
+                 status == kSaved ? "; the count was saved" : "");
+    if (status == kSaved) status = kNoOutput;
+  }
   return status;
 }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -164,16 +165,17 @@ bool parse_door_sys(Reader& r, DropFile& d) {
   return true;
 }
 
-// DORINFOx.DEF: the node from its name, the port on line 4, the graphics on
-// line 10, minutes left on line 12.
-bool parse_dorinfo(Reader& r, const std::string& base, DropFile& d) {
+// DORINFOx.DEF: the node from its name's x (node 1 for a file named
+// otherwise), the port on line 4, the graphics on line 10, minutes left on
+// line 12.
+bool parse_dorinfo(Reader& r, char node_letter, DropFile& d) {
   long port = 0, graphics = 0, minutes = 0;
   if (r.lines.size() < 4 || !parse_port(r.lines[3], port)) {
     r.error = r.name + " line 4: not a port such as COM0 or COM1";
     return false;
   }
   if (!r.number(12, "time left in minutes", 0, 1L << 30, minutes)) return false;
-  const char x = static_cast<char>(std::toupper(static_cast<unsigned char>(base[7])));
+  const char x = static_cast<char>(std::toupper(static_cast<unsigned char>(node_letter)));
   d.kind = DropFile::Kind::kDorinfo;
   d.local = port == 0;
   d.comm_type = port == 0 ? 0 : 1;
@@ -204,10 +206,14 @@ bool parse_drop_file(const std::string& name, const std::string& data, DropFile&
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   Reader r{name, lines, error};
   long ignored = 0;
+  // The name decides only when it is one of the three exactly; else the
+  // content: a port on line 1 is DOOR.SYS, on line 4 DORINFOx.DEF.
   if (strcasecmp(base.c_str(), "DOOR.SYS") == 0) return parse_door_sys(r, drop);
   if (strcasecmp(base.c_str(), "DOOR32.SYS") == 0) return parse_door32(r, drop);
-  if (is_dorinfo_name(base)) return parse_dorinfo(r, base, drop);
-  return parse_port(lines[0], ignored) ? parse_door_sys(r, drop) : parse_door32(r, drop);
+  if (is_dorinfo_name(base)) return parse_dorinfo(r, base[7], drop);
+  if (parse_port(lines[0], ignored)) return parse_door_sys(r, drop);
+  if (lines.size() >= 4 && parse_port(lines[3], ignored)) return parse_dorinfo(r, '1', drop);
+  return parse_door32(r, drop);
 }
 
 bool read_drop_file(const std::string& given_path, DropFile& drop, std::string& error) {
@@ -217,6 +223,12 @@ bool read_drop_file(const std::string& given_path, DropFile& drop, std::string& 
   bool truncated = false;
   if (!files::read_regular_file(path, kMaxDropFileSize, data, truncated, why)) {
     error = "cannot read drop file " + path + ": " + why;
+    return false;
+  }
+  if (truncated) {
+    const size_t line = static_cast<size_t>(std::count(data.begin(), data.end(), '\n')) + 1;
+    error = path + " line " + std::to_string(line) + ": too long (the file is over " +
+            std::to_string(kMaxDropFileSize / 1024) + " KiB; a drop file is a few hundred bytes)";
     return false;
   }
   return parse_drop_file(path, data, drop, error);

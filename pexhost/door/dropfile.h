@@ -49,8 +49,11 @@ struct DropFile {
   std::string odd_emulation;
 };
 
-// Reads the drop file at `path`. The kind comes from its name (either case),
-// else from its first line. On failure `error` names the file and the line.
+// Reads the drop file at `path`. The kind comes from its name when that is
+// DOOR.SYS, DOOR32.SYS or DORINFOx.DEF exactly (in any case), else from its
+// content (a port on line 1: DOOR.SYS; on line 4: DORINFOx.DEF; else
+// DOOR32.SYS). On failure `error` names the file and the line; a file over
+// 64 KiB is refused as too long.
 bool read_drop_file(const std::string& path, DropFile& drop, std::string& error);
 
 // The same on data already read; `name` is the file's name for messages.

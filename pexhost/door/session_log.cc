@@ -21,13 +21,27 @@ std::string when_and_node(const SessionSummary& s) {
 
 }  // namespace
 
+std::string escape_controls(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out += c;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+  }
+  return out;
+}
+
 std::string format_log_line(const SessionSummary& s) {
-  return when_and_node(s) + (s.local ? " local" : " caller") + " count " + s.count + " end " + s.end + " after " +
-         std::to_string(s.seconds) + "s\n";
+  return when_and_node(s) + (s.local ? " local" : " caller") + " count " + s.count + " end " + escape_controls(s.end) +
+         " after " + std::to_string(s.seconds) + "s\n";
 }
 
 std::string format_log_note(const SessionSummary& s, const std::string& text) {
-  return when_and_node(s) + " note " + text + "\n";
+  return when_and_node(s) + " note " + escape_controls(text) + "\n";
 }
 
 bool append_log(const std::string& path, const std::string& line, std::string& error) {

@@ -15,6 +15,10 @@ struct SessionSummary {
   long seconds = 0;
 };
 
+// `text` with every control byte (below 0x20, and 0x7F) written as \xNN, so
+// that a name or a word from a file cannot act on the sysop's terminal.
+std::string escape_controls(const std::string& text);
+
 // "2026-12-22 12:34:56 node 3 caller count 0001235 end enter after 6s";
 // "local" in place of "caller" for a session that was not to be counted.
 std::string format_log_line(const SessionSummary& s);

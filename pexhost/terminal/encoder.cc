@@ -71,6 +71,8 @@ std::string Encoder::step(int n, char direction) const {
 
 std::string Encoder::goto_sequence(int col, int row) const {
   if (codes_ == Codes::kAnsi) return cup_sequence(col, row);
+  // No ESC byte as an argument: column 27 is column 26 and a step right.
+  if (col == 0x1B) return {'\x16', '\x08', static_cast<char>(row), '\x1A', '\x16', '\x06'};
   return {'\x16', '\x08', static_cast<char>(row), static_cast<char>(col)};  // ^V^H row col
 }
 
@@ -318,7 +320,8 @@ int Encoder::repeat_length(const Screen& screen, int col, int row, int last) con
   if (cp437_byte_cost(first.ch, charset_) != 1) return 1;
   int n = 1;
   while (col + n <= last && n < 255 && screen.at(col + n, row) == first) ++n;
-  return n >= 4 ? n : 1;  // ^Y c n is three bytes
+  if (n < 4) return 1;          // ^Y c n is three bytes
+  return n == 0x1B ? 0x1A : n;  // no ESC byte as a count: 26, then one more
 }
 
 void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
