@@ -56,6 +56,7 @@ TEST(Keys, TelnetCommandsAreTakenOut) {
       {"two-byte commands", "a" + iac + "\xF1" + iac + "\xF6" + "b", "ab"},
       {"Enter as CR NUL", std::string("\r\0", 2) + "x", "\rx"},
       {"negotiation between CR and LF", "\r" + iac + "\xFB\x01" + "\n", "\r"},
+      {"a lone IAC keeps the Enter after it", "a" + iac + "\r", "a\r"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode(c.in, true), c.keys) << c.name;
@@ -69,8 +70,14 @@ TEST(Keys, AFloodIsBoundedAndTheLastKeysCount) {
   const std::string keys = decode(std::string(1 << 20, 'x') + "\r", false);
   EXPECT_EQ(keys.size(), pexhost::kMaxQueuedKeys);
   EXPECT_EQ(keys.back(), '\r');
-  // A subnegotiation that never ends does not swallow the keys after it.
-  EXPECT_EQ(decode("\xFF\xFA\x18" + std::string(5000, 'z') + "\r", true).back(), '\r');
+  // A subnegotiation that never ends does not swallow the keys after it,
+  // whatever it is made of: IAC pairs count toward its limit too.
+  for (const std::string& filler : {std::string("z"), std::string("\xFF\xFF"), std::string("\xFF\xF1")}) {
+    std::string endless = "\xFF\xFA\x18";
+    for (int i = 0; i < 5000; ++i) endless += filler;
+    EXPECT_EQ(decode(endless + "\r", true).back(), '\r') << "filler of " << filler.size() << " bytes";
+    EXPECT_EQ(decode(endless + "\r", true, 7).back(), '\r') << "filler of " << filler.size() << " bytes, in chunks";
+  }
 }
 
 }  // namespace

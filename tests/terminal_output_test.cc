@@ -251,6 +251,43 @@ namespace {
 
 // PC attributes to ANSI.SYS's SGR, written out by hand: the colour order is
 // checked here against the standard, not against the host's own table.
+// AVATAR: no ESC byte among a code's arguments where another code serves
+// (a run of 27, a move to column 27); the attribute 0x1B, which only
+// ^V^A 0x1B sets, is the one ESC byte, right after ^V^A.
+TEST(TerminalOutput, AvatarArgumentsHoldNoEscWhereAnotherCodeServes) {
+  pexhost::Screen screen;
+  pexhost::Encoder encoder(Charset::kCp437, pexhost::Encoder::Codes::kAvatar);
+  testing_support::AvatarScreen avt(Charset::kCp437);
+  std::string all;
+  auto flush = [&] {
+    std::string bytes;
+    encoder.update(screen, bytes);
+    avt.feed(bytes);
+    all += bytes;
+    EXPECT_EQ(pexhost::format_screen(avt.screen()), pexhost::format_screen(screen));
+  };
+  flush();
+  screen.attr = 10;
+  screen.move_to(1, 5);
+  screen.print(std::string(27, '\xB1').c_str());  // a run of 27
+  flush();
+  for (const int row : {10, 14, 18}) {
+    screen.move_to(27, row);  // far from the cursor: an absolute move to column 27
+    screen.print("x");
+    flush();
+  }
+  screen.attr = 0x1B;
+  screen.move_to(5, 22);
+  screen.print("y");
+  flush();
+  size_t escs = 0;
+  for (size_t at = all.find('\x1b'); at != std::string::npos; at = all.find('\x1b', at + 1), ++escs) {
+    EXPECT_TRUE(at >= 2 && all.compare(at - 2, 2, "\x16\x01") == 0) << "an ESC byte at " << at << " not after ^V^A";
+  }
+  EXPECT_EQ(escs, 1u);
+  EXPECT_EQ(avt.faults(), "");
+}
+
 TEST(TerminalOutput, ColoursAreSentInAnsiOrder) {
   struct {
     uint8_t attr;
