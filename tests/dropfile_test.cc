@@ -79,6 +79,8 @@ TEST(DropFile, ReadsWhatBbsPackagesWrite) {
        std::string("0\n4\n38400\nWWIV 5.9.0\n1\nJane\njane\n50\n60\n1\n1\n"), DropFile::Kind::kDoor32, 0, 4, 1, 3600,
        false},
       {"DORINFO3.DEF local", "DORINFO3.DEF", dorinfo("COM0", "45"), DropFile::Kind::kDorinfo, 0, -1, 3, 2700, true},
+      {"a name almost DORINFOx.DEF: the kind from the content", "DORINFO\xC3\xA9.DEF", dorinfo("COM1", "10"),
+       DropFile::Kind::kDorinfo, 1, -1, 1, 600, false},
       {"dorinfoc.def remote, node 12", "dorinfoc.def", dorinfo("COM1", "10"), DropFile::Kind::kDorinfo, 1, -1, 12, 600,
        false},
   };
@@ -124,12 +126,17 @@ TEST(DropFile, PexhostRefusesABadOneWithStatusTwo) {
   struct {
     std::string file;
     const char* message;
-  } cases[] = {{dir.file("missing/DOOR32.SYS"), "cannot read drop file"},
+  } cases[] = {{dir.file("long/DOOR32.SYS"), "line 9: too long"},
+               {dir.file("missing/DOOR32.SYS"), "cannot read drop file"},
                {dir.file("DOOR32.SYS"), "line 1"},
                {dir.file("link/DOOR32.SYS"), "it is a symbolic link (refused)"},
                {dir.file("fifo/DOOR32.SYS"), "not a regular file (refused)"}};
   testing_support::write_file(dir.file("DOOR32.SYS"), "");
   // A link to a good drop file elsewhere, and a FIFO that would block a read.
+  // A line of 1 MiB where the time left should be.
+  mkdir(dir.file("long").c_str(), 0755);
+  testing_support::write_file(dir.file("long/DOOR32.SYS"),
+                              "2\r\n0\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n" + std::string(1 << 20, '9') + "\r\n");
   mkdir(dir.file("link").c_str(), 0755);
   mkdir(dir.file("fifo").c_str(), 0755);
   testing_support::write_file(dir.file("good.sys"), "0\r\n0\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n30\r\n1\r\n1\r\n");

@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EmulationCase{"door32_avatar", "DOOR32.SYS", door32("2"), Gets::kAvatar, nullptr},
                     EmulationCase{"door32_rip", "DOOR32.SYS", door32("3"), Gets::kAnsi, nullptr},
                     EmulationCase{"door32_odd", "DOOR32.SYS", door32("fancy"), Gets::kAnsi, "'fancy' is not one known"},
+                    // Control bytes from the file reach the sysop escaped.
+                    EmulationCase{"door32_odd_with_controls", "DOOR32.SYS", door32("an\x1b[2Jy\x07"), Gets::kAnsi,
+                                  "'an\\x1B[2Jy\\x07' is not one known"},
                     EmulationCase{"doorsys_gr", "DOOR.SYS", door_sys("GR"), Gets::kAnsi, nullptr},
                     EmulationCase{"doorsys_ng", "DOOR.SYS", door_sys("NG"), Gets::kAscii, nullptr},
                     EmulationCase{"dorinfo_ascii", "DORINFO1.DEF", dorinfo("0"), Gets::kAscii, nullptr},

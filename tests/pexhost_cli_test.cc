@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"negative_pause_unit", {"--pause-unit-ms", "-1", "VUVORO"}, 2, "--pause-unit-ms"},
                       BadCase{"unknown_charset", {"--charset=latin1", "VUVORO"}, 2, "--charset"},
                       BadCase{"option_without_value", {"--home"}, 2, "--home needs a value"},
-                      BadCase{"no_plugin_named", {"--mode", "1"}, 2, "no plug-in named"}),
+                      BadCase{"no_plugin_named", {"--mode", "1"}, 2, "no plug-in named"},
+                      BadCase{"port_out_of_range",
+                              {"--connect", "127.0.0.1:99999", "VUVORO"},
+                              2,
+                              "the port 99999 is not one from 1 to 65535"},
+                      BadCase{"port_zero", {"--connect", "127.0.0.1:0", "VUVORO"}, 2, "is not one from 1 to 65535"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PexhostCli, HelpAndVersion) {

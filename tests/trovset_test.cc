@@ -1,7 +1,13 @@
 // TROVSET through the real binary, with piped keys and on a terminal.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +185,101 @@ TEST(Trovset, AFailedWriteIsReportedNotSaved) {
                                              "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("I am unable to write " + home.file("VUVORO.DAT") + "!\n"), std::string::npos);
+}
+
+// The world as a shared machine gives it: each case ends with a message
+// and a status of its own, in bounded time, with nothing half written.
+TEST(Trovset, HostileWorld) {
+  const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1";
+  struct {
+    const char* name;
+    const char* shell;  // before exec, in sh -c
+    std::vector<std::string> env;
+    bool node_holds_lock;
+    bool hard_link;
+    int status;
+    std::string file_after;
+    const char* said;  // on standard error
+  } cases[] = {
+      {"a node holding the lock", nullptr, {}, true, false, 2, kStored, "still locked by another process after 10 s"},
+      {"no locks on the file system",
+       nullptr,
+       {std::string("LD_PRELOAD=") + NO_LOCKS_LIB, asan},
+       false,
+       false,
+       0,
+       std::string("\0\0\0\0\0\0\1", 7),
+       "using the lock file"},
+      {"file size limit 0", "ulimit -f 0;", {}, false, false, 2, kStored, "File too large"},
+      {"standard output /dev/full",
+       "exec >/dev/full;",
+       {},
+       false,
+       false,
+       4,
+       std::string("\0\0\0\0\0\0\1", 7),
+       "cannot write standard output"},
+      {"standard error closed", "exec 2>&-;", {}, false, false, 0, std::string("\0\0\0\0\0\0\1", 7), nullptr},
+      {"counter a hard link", nullptr, {}, false, true, 2, kStored, "more than one hard link"},
+  };
+  for (const auto& c : cases) {
+    TempDir home, elsewhere;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStored);
+    if (c.hard_link) {
+      ASSERT_EQ(link(home.file("VUVORO.DAT").c_str(), elsewhere.file("outside").c_str()), 0);
+    }
+    pid_t holder = -1;
+    if (c.node_holds_lock) {
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      holder = fork();
+      if (holder == 0) {
+        const int fd = open(home.file("VUVORO.DAT").c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fcntl(fd, F_SETLK, &lock) == 0) (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+      }
+      char ch;
+      close(ready[1]);
+      ASSERT_EQ(read(ready[0], &ch, 1), 1);
+      close(ready[0]);
+    }
+    std::vector<std::string> argv{testing_support::trovset_bin()};
+    if (c.shell) argv.insert(argv.begin(), {"/bin/sh", "-c", std::string(c.shell) + " exec \"$0\" \"$@\""});
+    std::vector<std::string> env = c.env;
+    env.push_back("PROBOARD=" + home.path());
+    const auto r = testing_support::run_piped(argv, "0000001y", env, 20000);
+    if (holder > 0) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), c.file_after) << c.name;
+    if (c.said) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+    }
+    EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT.lock"))) << c.name;
+  }
+}
+
+// Every signal that ends trovset puts the terminal back as it found it.
+TEST(Trovset, EverySignalRestoresTheTerminal) {
+  for (const int sig : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStored);
+    testing_support::ChildProcess p({testing_support::trovset_bin()}, {"PROBOARD=" + home.path()});
+    const termios before = p.initial_mode();
+    ASSERT_TRUE(p.read_until("Enter a NEW counter-nr: ")) << strsignal(sig);
+    kill(p.pid(), sig);
+    p.wait(3000);
+    termios after{};
+    ASSERT_EQ(tcgetattr(p.master(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << strsignal(sig);
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), kStored);
+  }
 }
 
 TEST(Trovset, FirstScreenByteForByte) {

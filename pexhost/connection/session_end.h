@@ -27,7 +27,9 @@ constexpr ExitStatusText kExitStatusTexts[] = {
     {kExitIdle, "no key for the idle limit"},
     {kExitTimeLimit, "the time left ran out"},
     {kExitTerminated, "stopped by SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, or Ctrl-C at a local terminal"},
-    {kExitFileError, "a file could not be opened for update, created, written or closed"},
+    {kExitFileError,
+     "a file could not be opened for update, created, written or closed, the log could not be written, or a call meant "
+     "to be counted was not"},
 };
 
 // kEnter: the plug-in ended (on Enter, for the prompt); the others end it early.
