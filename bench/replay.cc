@@ -45,8 +45,7 @@ std::string full_sgr(uint8_t attr) { return pexhost::sgr_sequence(false, 0, attr
 
 size_t ours_bytes(const Script& s, std::string* bytes, bool avatar) {
   pexhost::Screen screen;
-  pexhost::Encoder encoder(pexhost::Charset::kCp437,
-                           avatar ? pexhost::Encoder::Codes::kAvatar : pexhost::Encoder::Codes::kAnsi);
+  pexhost::Encoder encoder(pexhost::Charset::kCp437, avatar ? pexhost::Emulation::kAvatar : pexhost::Emulation::kAnsi);
   std::string out;
   for (const Op& op : s) {
     apply(op, screen);

@@ -223,10 +223,8 @@ int configure(int argc, char** argv, HostConfig& config) {
   config.log_path = options.log_path;
 
   // The caller's emulation: the option, else the drop file, else ANSI.
-  if (options.emulation != "auto") {
-    config.emulation = options.emulation == "ascii"    ? Emulation::kAscii
-                       : options.emulation == "avatar" ? Emulation::kAvatar
-                                                       : Emulation::kAnsi;
+  if (options.emulation) {
+    config.emulation = *options.emulation;
   } else if (door) {
     config.emulation = drop.emulation;
     if (!drop.odd_emulation.empty()) {
@@ -243,9 +241,9 @@ int configure(int argc, char** argv, HostConfig& config) {
   if (!rows && isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
   config.rows = rows ? std::clamp(rows, 24, kRows) : kRows;
   config.charset = options.charset.value_or(door ? Charset::kCp437 : locale_charset(config.out_fd));
-  // A door asks an ANSI caller's terminal; ASCII and AVATAR callers get no
-  // ESC, so no question: CP437 unless --charset says.
-  config.probe_charset = door && !options.charset && config.emulation == Emulation::kAnsi;
+  // A door asks the terminal of a caller who may be sent ESC; the others
+  // (ASCII, AVATAR) get no question: CP437 unless --charset says.
+  config.probe_charset = door && !options.charset && emulation_row(config.emulation).escapes;
   config.pex_dir = options.pex_dir.empty() ? default_pex_dir(exe_dir) : options.pex_dir;
   if (!options.screens_dir.empty()) {
     config.screen_dirs.push_back(options.screens_dir);

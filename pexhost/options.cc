@@ -67,12 +67,13 @@ constexpr OptionSpec kTable[] = {
     {"--emulation", nullptr, "ascii|ansi|avatar|auto",
      "what the caller's terminal understands (default auto: the\ndrop file's, else ansi)", nullptr,
      [](S v, Options& o, std::string& e) {
-       if (v == "ascii" || v == "ansi" || v == "avatar" || v == "auto") {
-         o.emulation = v;
+       if (v == "auto") {
+         o.emulation.reset();
          return true;
        }
-       e = "--emulation wants ascii, ansi, avatar or auto, not '" + v + "'";
-       return false;
+       o.emulation = emulation_named(v);
+       if (!o.emulation) e = "--emulation wants " + emulation_names() + " or auto, not '" + v + "'";
+       return o.emulation.has_value();
      }},
     {"--pex-dir", nullptr, "DIR",
      "where the .pex plug-ins are (default: beside pexhost,\nor its lib/pexhost folder once installed)", nullptr,

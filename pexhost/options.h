@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/emulation.h"
 #include "terminal/cp437.h"
 
 namespace pexhost {
@@ -17,8 +18,8 @@ struct Options {
   std::string home;                  // "" for the current folder
   std::optional<int32_t> mode_flag;  // default: 1, or 0 for a local session
   int pause_unit_ms = 10;
-  std::optional<Charset> charset;  // none: auto
-  std::string emulation = "auto";  // ascii, ansi, avatar or auto
+  std::optional<Charset> charset;      // none: auto
+  std::optional<Emulation> emulation;  // none: auto
   std::string pex_dir;
   std::string screens_dir;
   std::string trace_path;

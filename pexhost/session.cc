@@ -46,13 +46,13 @@ void print_held_reports() {
 }
 
 Session::Session(const HostConfig& c) : config(c), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
-  if (c.emulation == Emulation::kAscii) {
+  const EmulationRow& row = emulation_row(c.emulation);
+  if (row.codes == Codes::kTeletype) {
     encoder = std::make_unique<TeletypeEncoder>(c.charset);
   } else {
-    auto codes = std::make_unique<Encoder>(
-        c.charset, c.emulation == Emulation::kAvatar ? Encoder::Codes::kAvatar : Encoder::Codes::kAnsi);
+    auto codes = std::make_unique<Encoder>(c.charset, c.emulation);
     // A capture is read by ANSI viewers: keep to what they read right.
-    codes->set_viewer_safe(!c.capture_path.empty() && c.emulation == Emulation::kAnsi);
+    codes->set_viewer_safe(!c.capture_path.empty() && row.codes == Codes::kAnsi);
     codes->set_no_bare_lf(c.no_bare_lf);
     codes->set_rows(c.rows);
     encoder = std::move(codes);

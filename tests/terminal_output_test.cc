@@ -164,13 +164,13 @@ struct Variant {
   const char* name;
   Charset charset;
   bool viewer_safe;
-  pexhost::Encoder::Codes codes = pexhost::Encoder::Codes::kAnsi;
+  pexhost::Emulation codes = pexhost::Emulation::kAnsi;
 };
 constexpr Variant kVariants[] = {{"cp437", Charset::kCp437, false},
                                  {"utf8", Charset::kUtf8, false},
                                  {"capture", Charset::kCp437, true},
-                                 {"avatar_cp437", Charset::kCp437, false, pexhost::Encoder::Codes::kAvatar},
-                                 {"avatar_utf8", Charset::kUtf8, false, pexhost::Encoder::Codes::kAvatar}};
+                                 {"avatar_cp437", Charset::kCp437, false, pexhost::Emulation::kAvatar},
+                                 {"avatar_utf8", Charset::kUtf8, false, pexhost::Emulation::kAvatar}};
 
 // One test per variant and seed, so that they run side by side.
 class RandomDrawing : public testing::TestWithParam<std::tuple<int, unsigned>> {};
@@ -182,7 +182,7 @@ TEST_P(RandomDrawing, StaysInStep) {
   pexhost::Screen screen;
   pexhost::Encoder encoder(v.charset, v.codes);
   encoder.set_viewer_safe(v.viewer_safe);
-  const bool avatar = v.codes == pexhost::Encoder::Codes::kAvatar;
+  const bool avatar = v.codes == pexhost::Emulation::kAvatar;
   testing_support::AvatarScreen avt(v.charset);
   VtermScreen vt(v.charset);
   pexhost::Screen wrapping_at_once;
@@ -256,7 +256,7 @@ namespace {
 // ^V^A 0x1B sets, is the one ESC byte, right after ^V^A.
 TEST(TerminalOutput, AvatarArgumentsHoldNoEscWhereAnotherCodeServes) {
   pexhost::Screen screen;
-  pexhost::Encoder encoder(Charset::kCp437, pexhost::Encoder::Codes::kAvatar);
+  pexhost::Encoder encoder(Charset::kCp437, pexhost::Emulation::kAvatar);
   testing_support::AvatarScreen avt(Charset::kCp437);
   std::string all;
   auto flush = [&] {

@@ -46,8 +46,8 @@ bool open_plugin(const std::string& dir, const std::string& name, Plugin& plugin
   return load_plugin(path, plugin, error);
 }
 
-int call_plugin(const Plugin& plugin, const std::string& name, const std::vector<std::string>& args,
-                void* const* functions, const intptr_t* data) {
+void call_plugin(const Plugin& plugin, const std::string& name, const std::vector<std::string>& args,
+                 void* const* functions, const intptr_t* data) {
   std::copy(functions, functions + pex::kFunctionSlots, plugin.functions);
   std::copy(data, data + pex::kDataEntries, plugin.data);
   std::vector<std::string> strings{name};
@@ -59,7 +59,6 @@ int call_plugin(const Plugin& plugin, const std::string& name, const std::vector
     plugin.entry(static_cast<int>(strings.size()), argv.data());
   } catch (const PluginExit&) {
   }
-  return 0;
 }
 
 }  // namespace pexhost

@@ -27,9 +27,9 @@ bool load_plugin(const std::string& path, Plugin& plugin, std::string& error);
 bool open_plugin(const std::string& dir, const std::string& name, Plugin& plugin, std::string& error);
 
 // Fills the plug-in's tables from `functions` and `data`, then calls its
-// entry with NAME and `args`. Returns 0 when the entry returns or when the
+// entry with NAME and `args`. Returns when the entry returns or when the
 // plug-in calls host_exit, from any depth. SessionEnd passes through.
-int call_plugin(const Plugin& plugin, const std::string& name, const std::vector<std::string>& args,
-                void* const* functions, const intptr_t* data);
+void call_plugin(const Plugin& plugin, const std::string& name, const std::vector<std::string>& args,
+                 void* const* functions, const intptr_t* data);
 
 }  // namespace pexhost

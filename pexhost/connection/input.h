@@ -39,8 +39,6 @@ class Input {
   // waiting, if a whole one is there: its column, else 0. Reports are never
   // keys: next_key drops any that comes late.
   int take_cursor_report();
-  // Milliseconds on the monotonic clock when the last key arrived.
-  int64_t last_key_ms() const { return last_key_ms_; }
   // The last key next_key gave a plug-in, 0 before any.
   int last_key_given() const { return last_given_; }
 

@@ -113,7 +113,7 @@ bool parse_door32(Reader& r, DropFile& d) {
     if (!to_long(r.lines[9], emulation)) {
       d.odd_emulation = trimmed(r.lines[9]);
     } else {
-      d.emulation = emulation == 0 ? Emulation::kAscii : emulation == 2 ? Emulation::kAvatar : Emulation::kAnsi;
+      d.emulation = emulation_of_door32(emulation).value_or(Emulation::kAnsi);
     }
   }
   return true;
@@ -155,12 +155,9 @@ bool parse_door_sys(Reader& r, DropFile& d) {
   // Line 20: GR (or RIP) is ANSI, NG (or anything else) plain text.
   if (r.lines.size() >= 20) {
     const std::string g = trimmed(r.lines[19]);
-    if (strcasecmp(g.c_str(), "GR") == 0 || strcasecmp(g.c_str(), "RIP") == 0) {
-      d.emulation = Emulation::kAnsi;
-    } else {
-      d.emulation = Emulation::kAscii;
-      if (strcasecmp(g.c_str(), "NG") != 0) d.odd_emulation = g;
-    }
+    const std::optional<Emulation> named = emulation_of_door_sys(g);
+    d.emulation = named.value_or(Emulation::kAscii);
+    if (!named) d.odd_emulation = g;
   }
   return true;
 }
@@ -184,7 +181,7 @@ bool parse_dorinfo(Reader& r, char node_letter, DropFile& d) {
   if (!to_long(r.lines.size() >= 10 ? r.lines[9] : "", graphics)) {
     if (r.lines.size() >= 10) d.odd_emulation = trimmed(r.lines[9]);
   } else {
-    d.emulation = graphics == 0 ? Emulation::kAscii : Emulation::kAnsi;
+    d.emulation = emulation_of_dorinfo(graphics).value_or(Emulation::kAnsi);
   }
   return true;
 }

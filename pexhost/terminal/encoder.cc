@@ -61,7 +61,7 @@ std::string cup_sequence(int col, int row) {
 }
 
 std::string Encoder::step(int n, char direction) const {
-  if (codes_ == Codes::kAnsi) return csi_count(n, direction);
+  if (!avatar()) return csi_count(n, direction);
   // AVATAR moves one step a code: ^V^C up, ^V^D down, ^V^E left, ^V^F right.
   const char code = direction == 'A' ? '\x03' : direction == 'B' ? '\x04' : direction == 'D' ? '\x05' : '\x06';
   std::string s;
@@ -70,37 +70,20 @@ std::string Encoder::step(int n, char direction) const {
 }
 
 std::string Encoder::goto_sequence(int col, int row) const {
-  if (codes_ == Codes::kAnsi) return cup_sequence(col, row);
+  if (!avatar()) return cup_sequence(col, row);
   // No ESC byte as an argument: column 27 is column 26 and a step right.
   if (col == 0x1B) return {'\x16', '\x08', static_cast<char>(row), '\x1A', '\x16', '\x06'};
   return {'\x16', '\x08', static_cast<char>(row), static_cast<char>(col)};  // ^V^H row col
 }
 
 std::string Encoder::attr_sequence(uint8_t to) const {
-  if (codes_ == Codes::kAnsi) return sgr_sequence(attr_known_, attr_, to);
-  if (attr_known_ && attr_ == to) return "";
+  if (!avatar()) return sgr_sequence(view_.attr_known, view_.attr, to);
+  if (view_.attr_known && view_.attr == to) return "";
   // ^V^A with the attribute kept to 7 bits, as every reading agrees; blink
   // is ^V^B after it.
   std::string s = {'\x16', '\x01', static_cast<char>(to & 0x7F)};
   if (attr_blink(to)) s += {'\x16', '\x02'};
   return s;
-}
-
-Encoder::State Encoder::state() const {
-  return {content_known_, cursor_known_, cx_, cy_, attr_known_, attr_, saved_known_, sx_, sy_, last_move_absolute_};
-}
-
-void Encoder::restore(const State& s) {
-  content_known_ = s.content_known;
-  cursor_known_ = s.cursor_known;
-  cx_ = s.cx;
-  cy_ = s.cy;
-  attr_known_ = s.attr_known;
-  attr_ = s.attr;
-  saved_known_ = s.saved_known;
-  sx_ = s.sx;
-  sy_ = s.sy;
-  last_move_absolute_ = s.last_move_absolute;
 }
 
 bool Encoder::gap_fits(const Screen& screen, int row, int last, int next) const {
@@ -111,39 +94,37 @@ bool Encoder::gap_fits(const Screen& screen, int row, int last, int next) const 
   return true;
 }
 
-void Encoder::forget() { content_known_ = cursor_known_ = attr_known_ = false; }
-
 bool Encoder::attr_fits(const Cell& cell) const {
-  if (!attr_known_) return false;
-  if (cell.ch == ' ') return bg(attr_) == bg(cell.attr);
-  return attr_ == cell.attr;
+  if (!view_.attr_known) return false;
+  if (cell.ch == ' ') return bg(view_.attr) == bg(cell.attr);
+  return view_.attr == cell.attr;
 }
 
 void Encoder::set_attr(uint8_t attr, std::string& out) {
   out += attr_sequence(attr);
-  attr_ = attr;
-  attr_known_ = true;
+  view_.attr = attr;
+  view_.attr_known = true;
 }
 
 void Encoder::clear_terminal(const Screen& screen, uint8_t attr, std::string& out) {
-  if (codes_ == Codes::kAvatar) {
+  if (avatar()) {
     // ^L clears and sets attribute 3; the blanks of another background are
     // then painted as changed cells. Where the cursor goes, decoders agree
     // but the standard does not say.
     out += '\x0C';
-    attr_ = 3;
-    attr_known_ = true;
-    const Cell blank = make_cell(' ', attr_);
+    view_.attr = 3;
+    view_.attr_known = true;
+    const Cell blank = make_cell(' ', view_.attr);
     for (auto& r : term_) std::fill(std::begin(r), std::end(r), blank);
-    content_known_ = true;
-    cursor_known_ = false;
+    view_.content_known = true;
+    view_.cursor_known = false;
     return;
   }
   // ED paints the blanks in the current background. When the colour must be
   // set anyway, set the one the first character to be drawn wants, if its
   // background is the same: that saves a second sequence. With nothing
   // drawn yet, that is the pen the plug-in has taken up for what comes.
-  if (!attr_known_ || bg(attr_) != bg(attr)) {
+  if (!view_.attr_known || bg(view_.attr) != bg(attr)) {
     uint8_t want = bg(screen.attr) == bg(attr) ? screen.attr : attr;
     for (int i = 0; i < kRows * kColumns; ++i) {
       const Cell& c = screen.cells[i / kColumns][i % kColumns];
@@ -154,10 +135,10 @@ void Encoder::clear_terminal(const Screen& screen, uint8_t attr, std::string& ou
     set_attr(want, out);
   }
   out += "\x1b[2J";  // erase the whole screen
-  const Cell blank = make_cell(' ', attr_);
+  const Cell blank = make_cell(' ', view_.attr);
   for (auto& r : term_) std::fill(std::begin(r), std::end(r), blank);
-  content_known_ = true;
-  cursor_known_ = false;  // ANSI.SYS homes the cursor, others do not
+  view_.content_known = true;
+  view_.cursor_known = false;  // ANSI.SYS homes the cursor, others do not
 }
 
 void Encoder::scroll_terminal(unsigned lines, std::string& out) {
@@ -165,23 +146,23 @@ void Encoder::scroll_terminal(unsigned lines, std::string& out) {
     for (auto& r : term_) std::fill(std::begin(r), std::end(r), kUnknown);
     return;
   }
-  if (cursor_known_) {
-    if (cy_ < kRows) out += step(kRows - cy_, 'B');  // cursor down to the last row
+  if (view_.cursor_known) {
+    if (view_.cy < kRows) out += step(kRows - view_.cy, 'B');  // cursor down to the last row
   } else {
     out += goto_sequence(1, kRows);
-    cx_ = 1;
-    cursor_known_ = true;
+    view_.cx = 1;
+    view_.cursor_known = true;
   }
-  cy_ = kRows;
+  view_.cy = kRows;
   if (no_bare_lf()) {
     out += '\r';  // a viewer reads a line feed as a new line at column 1
-    cx_ = 1;
+    view_.cx = 1;
   }
   out.append(lines, '\n');  // each line feed on the last row scrolls one line
   const int n = static_cast<int>(lines);
   Cell* flat = &term_[0][0];
   std::move(flat + n * kColumns, flat + kRows * kColumns, flat);
-  const Cell blank = attr_known_ ? make_cell(' ', attr_) : kUnknown;
+  const Cell blank = view_.attr_known ? make_cell(' ', view_.attr) : kUnknown;
   for (int r = kRows - n; r < kRows; ++r) std::fill(std::begin(term_[r]), std::end(term_[r]), blank);
 }
 
@@ -202,24 +183,24 @@ void Encoder::overwrite(const Screen& screen, int row, int from, int to, std::st
 void Encoder::put_cell(const Cell& cell, int col, int row, std::string& out) {
   if (!attr_fits(cell)) {
     // A blank needs only its background; keep the rest of the attribute.
-    set_attr(cell.ch == ' ' && attr_known_
-                 ? static_cast<uint8_t>((attr_ & ~kBackgroundBits) | (cell.attr & kBackgroundBits))
+    set_attr(cell.ch == ' ' && view_.attr_known
+                 ? static_cast<uint8_t>((view_.attr & ~kBackgroundBits) | (cell.attr & kBackgroundBits))
                  : cell.attr,
              out);
   }
   append_cp437(cell.ch, charset_, out);
   if (undo_) undo_->emplace_back((row - 1) * kColumns + (col - 1), term_[row - 1][col - 1]);
-  term_[row - 1][col - 1] = make_cell(cell.ch, attr_);
+  term_[row - 1][col - 1] = make_cell(cell.ch, view_.attr);
   if (col < kColumns) {
-    cx_ = col + 1;
-    cy_ = row;
+    view_.cx = col + 1;
+    view_.cy = row;
   } else {
-    cursor_known_ = false;  // wrapped at once, or waiting to: do not rely on either
+    view_.cursor_known = false;  // wrapped at once, or waiting to: do not rely on either
   }
 }
 
 void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) {
-  if (cursor_known_ && cx_ == col && cy_ == row) return;
+  if (view_.cursor_known && view_.cx == col && view_.cy == row) return;
 
   std::string best = goto_sequence(col, row);
   bool absolute = true;
@@ -227,9 +208,9 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
   int best_ow_row = 0, best_ow_from = 0;
   std::string best_prefix, best_suffix;
   // Back to the saved spot (ANSI.SYS's ESC[u), then relative from there.
-  if (saved_known_ && codes_ == Codes::kAnsi) {
+  if (view_.saved_known && row_->save_restore) {
     std::string restore = "\x1b[u";
-    const int dy = row - sy_, dx = col - sx_;
+    const int dy = row - view_.sy, dx = col - view_.sx;
     // Line feeds and backspaces where they are shorter, as below.
     if (dy > 0) {
       const std::string csi = csi_count(dy, 'B');
@@ -245,8 +226,8 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
     if (restore.size() < best.size()) best = restore;  // a jump as well
   }
 
-  if (cursor_known_) {
-    const int dy = row - cy_;
+  if (view_.cursor_known) {
+    const int dy = row - view_.cy;
     // Line feeds move down cheaply, but an ANSI viewer takes each for a new
     // line at column 1: for it, only after a CR.
     std::string vertical, vertical_after_cr;
@@ -267,7 +248,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
       }
     };
     // Horizontal moves that do not print, done on either row.
-    const int dx = col - cx_;
+    const int dx = col - view_.cx;
     std::string horizontal;
     if (dx > 0) horizontal = step(dx, 'C');
     if (dx < 0) {
@@ -295,9 +276,9 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
         best_suffix = suffix;
       }
     };
-    consider_overwrite(row, cx_, vertical, "");
+    consider_overwrite(row, view_.cx, vertical, "");
     consider_overwrite(row, 1, "\r" + vertical_after_cr, "");
-    if (dy != 0) consider_overwrite(cy_, cx_, "", vertical);
+    if (dy != 0) consider_overwrite(view_.cy, view_.cx, "", vertical);
   }
 
   if (best_ow_row) {
@@ -307,14 +288,14 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
   } else {
     out += best;
   }
-  cx_ = col;
-  cy_ = row;
-  cursor_known_ = true;
-  last_move_absolute_ = absolute;
+  view_.cx = col;
+  view_.cy = row;
+  view_.cursor_known = true;
+  view_.last_move_absolute = absolute;
 }
 
 int Encoder::repeat_length(const Screen& screen, int col, int row, int last) const {
-  if (codes_ != Codes::kAvatar) return 1;
+  if (!row_->repeat) return 1;
   const Cell& first = screen.at(col, row);
   // ^Y repeats one byte: a character that goes out as several cannot be.
   if (cp437_byte_cost(first.ch, charset_) != 1) return 1;
@@ -326,7 +307,7 @@ int Encoder::repeat_length(const Screen& screen, int col, int row, int last) con
 
 void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   move_to(screen, run.first, run.row, out);
-  const bool jumped = last_move_absolute_;
+  const bool jumped = view_.last_move_absolute;
   for (int c = run.first; c <= run.last;) {
     const int n = repeat_length(screen, c, run.row, run.last);
     if (n == 1) {
@@ -342,31 +323,31 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
     out += static_cast<char>(n);
     for (int k = c; k < c + n; ++k) {
       if (undo_) undo_->emplace_back((run.row - 1) * kColumns + (k - 1), term_[run.row - 1][k - 1]);
-      term_[run.row - 1][k - 1] = make_cell(cell.ch, attr_);
+      term_[run.row - 1][k - 1] = make_cell(cell.ch, view_.attr);
     }
     c += n;
     if (c <= kColumns) {
-      cx_ = c;
-      cy_ = run.row;
+      view_.cx = c;
+      view_.cy = run.row;
     } else {
-      cursor_known_ = false;  // wrapped at once, or waiting to: do not rely on either
+      view_.cursor_known = false;  // wrapped at once, or waiting to: do not rely on either
     }
   }
   // A flush that is one long run reached by a jump (an absolute move, or
   // back to the saved spot and on) starts a drawing somewhere new, piece by
   // piece, which is likely to come back up near the run's end: save that
   // spot (3 bytes) for the moves of the flushes to come.
-  if (codes_ == Codes::kAnsi && save_after_run_ && jumped && cursor_known_ &&
+  if (row_->save_restore && save_after_run_ && jumped && view_.cursor_known &&
       run.last - run.first + 1 >= kMinRunToSave) {
     out += "\x1b[s";
-    saved_known_ = true;
-    sx_ = cx_;
-    sy_ = cy_;
+    view_.saved_known = true;
+    view_.sx = view_.cx;
+    view_.sy = view_.cy;
   }
 }
 
 void Encoder::update(const Screen& screen, std::string& out) {
-  if (!content_known_ || screen.clears != clears_seen_) {
+  if (!view_.content_known || screen.clears != clears_seen_) {
     // Whatever was drawn before the last clear is gone; draw on a blank.
     clear_terminal(screen, screen.clears != clears_seen_ ? screen.clear_attr : kDefaultAttr, out);
   } else if (screen.scrolls != scrolls_seen_ && rows_ < kRows) {
@@ -401,7 +382,7 @@ void Encoder::update(const Screen& screen, std::string& out) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (runs.size() > 1 && runs.size() <= kMaxRunsToOrder) order = best_order(screen, runs);
   save_after_run_ = runs.size() == 1;
-  send_runs(screen, runs, order, out, SIZE_MAX);
+  send_runs(screen, runs, order, out);
   save_after_run_ = false;
 }
 
@@ -427,9 +408,9 @@ std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<
       }
       for (size_t i = 0; i < runs.size(); ++i) {
         if (used[i]) continue;
-        const State before = enc.state();
+        const View before = enc.view_;
         const size_t mark = undo.size(), size = bytes.size();
-        enc.send_runs(screen, runs, {i}, bytes, SIZE_MAX);
+        enc.send_runs(screen, runs, {i}, bytes);
         if (bytes.size() < best_size) {
           used[i] = true;
           current.push_back(i);
@@ -441,7 +422,7 @@ std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<
           (&enc.term_[0][0])[undo.back().first] = undo.back().second;
           undo.pop_back();
         }
-        enc.restore(before);
+        enc.view_ = before;
         bytes.resize(size);
       }
     }
@@ -452,11 +433,9 @@ std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<
   return search.best;
 }
 
-bool Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
-                        std::string& out, size_t limit) {
-  const size_t start = out.size();
+void Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
+                        std::string& out) {
   for (size_t i : order) {
-    if (out.size() - start >= limit) return false;
     const Run& run = runs[i];
     // An earlier move may have printed this run, or part of it, already.
     int first = run.first;
@@ -465,18 +444,17 @@ bool Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, cons
     while (last >= first && term_[run.row - 1][last - 1] == screen.at(last, run.row)) --last;
     if (first <= last) send_run(screen, {run.row, first, last}, out);
   }
-  return out.size() - start < limit;
 }
 
 void Encoder::move_to_row_start(int row, std::string& out) {
-  if (cursor_known_ && cy_ == row) {
-    if (cx_ != 1) out += '\r';
+  if (view_.cursor_known && view_.cy == row) {
+    if (view_.cx != 1) out += '\r';
   } else {
     out += goto_sequence(1, row);
   }
-  cx_ = 1;
-  cy_ = row;
-  cursor_known_ = true;
+  view_.cx = 1;
+  view_.cy = row;
+  view_.cursor_known = true;
 }
 
 void Encoder::finish(std::string& out) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "connection/emulation.h"
 #include "terminal/cp437.h"
 #include "terminal/screen.h"
 #include "terminal/screen_encoder.h"
@@ -27,11 +28,12 @@ namespace pexhost {
 
 class Encoder : public ScreenEncoder {
  public:
-  // ANSI escape sequences, or AVATAR's control codes (AVT/0: ^L, ^Y,
-  // ^V^A..^V^H; never an ESC byte, never ^V^L/^V^M, on which terminals
-  // disagree). The same search for the fewest bytes serves both.
-  enum class Codes { kAnsi, kAvatar };
-  explicit Encoder(Charset charset, Codes codes = Codes::kAnsi) : charset_(charset), codes_(codes) {}
+  // For an emulation whose row has ANSI escape sequences or AVATAR's
+  // control codes (AVT/0: ^L, ^Y, ^V^A..^V^H; no ESC byte as a code, never
+  // ^V^L/^V^M, on which terminals disagree). The same search for the fewest
+  // bytes serves both; what else the terminal can do, the row says.
+  explicit Encoder(Charset charset, Emulation emulation = Emulation::kAnsi)
+      : charset_(charset), row_(&emulation_row(emulation)) {}
 
   // Keeps to what ANSI viewers (ansilove and the like) read as a terminal
   // does: no backspace, no line feed but after a carriage return. A few
@@ -49,8 +51,6 @@ class Encoder : public ScreenEncoder {
   // default colours, the cursor at the start of the last row.
   void finish(std::string& out) override;
   void set_charset(Charset charset) override { charset_ = charset; }
-  // Forgets everything known about the terminal.
-  void forget();
 
  private:
   struct Run {
@@ -67,23 +67,23 @@ class Encoder : public ScreenEncoder {
   void clear_terminal(const Screen& screen, uint8_t attr, std::string& out);
   void scroll_terminal(unsigned lines, std::string& out);
   void send_run(const Screen& screen, const Run& run, std::string& out);
-  // Sends the runs in `order`; false, and stopped, once more than `limit`
-  // bytes would be needed.
-  bool send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order, std::string& out,
-                 size_t limit);
-  // What a trial order may change besides the cells.
-  struct State {
-    bool content_known, cursor_known;
-    int cx, cy;
-    bool attr_known;
-    uint8_t attr;
-    bool saved_known;
-    int sx, sy;
-    bool last_move_absolute;
+  // Sends the runs in `order`.
+  void send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
+                 std::string& out);
+  // What the encoder knows of the terminal besides its cells: one value,
+  // which a trial order copies whole and puts back.
+  struct View {
+    bool content_known = false;
+    bool cursor_known = false;
+    int cx = 1, cy = 1;
+    bool attr_known = false;
+    uint8_t attr = kDefaultAttr;
+    // The spot saved on the terminal with ESC[s, if any.
+    bool saved_known = false;
+    int sx = 1, sy = 1;
+    bool last_move_absolute = false;
   };
-  State state() const;
   std::vector<size_t> best_order(const Screen& screen, const std::vector<Run>& runs);
-  void restore(const State& s);
   void move_to(const Screen& screen, int col, int row, std::string& out);
   void move_to_row_start(int row, std::string& out);
   // Cost of reaching column `to` on `row` from column `from` by printing the
@@ -106,23 +106,16 @@ class Encoder : public ScreenEncoder {
   int repeat_length(const Screen& screen, int col, int row, int last) const;
 
   Charset charset_;
-  Codes codes_;
+  const EmulationRow* row_;
+  bool avatar() const { return row_->codes == Codes::kAvatar; }
   bool viewer_safe_ = false;
   bool no_bare_lf_ = false;
   int rows_ = kRows;
   bool no_bare_lf() const { return no_bare_lf_ || viewer_safe_; }
   Cell term_[kRows][kColumns];
-  bool content_known_ = false;
-  bool cursor_known_ = false;
-  int cx_ = 1, cy_ = 1;
-  bool attr_known_ = false;
-  uint8_t attr_ = kDefaultAttr;
+  View view_;
   unsigned clears_seen_ = 0;
   unsigned scrolls_seen_ = 0;
-  // The spot saved on the terminal with ESC[s, if any.
-  bool saved_known_ = false;
-  int sx_ = 1, sy_ = 1;
-  bool last_move_absolute_ = false;
   bool save_after_run_ = false;  // this flush is one run
   // While an order is tried: where put_cell notes the cells it changes.
   std::vector<std::pair<int, Cell>>* undo_ = nullptr;

@@ -11,12 +11,7 @@ namespace pexhost {
 
 std::string find_screen_file(const std::string& dir, const std::string& name, Emulation emulation) {
   if (dir.empty() || name.empty()) return "";
-  static constexpr const char* kOrder[3][3] = {
-      {".ASC", ".ANS", ".AVT"},  // ASCII
-      {".ANS", ".AVT", ".ASC"},  // ANSI
-      {".AVT", ".ANS", ".ASC"},  // AVATAR
-  };
-  for (const char* ext : kOrder[static_cast<int>(emulation)]) {
+  for (const char* ext : emulation_row(emulation).screen_files) {
     const std::string path = files::find_file_any_case(dir, name + ext);
     if (!path.empty()) return path;
   }
