@@ -34,11 +34,13 @@ void run(const std::string& name);
 
 // A small host that records what the plug-ins draw.
 struct DrawingServices {
-  static int32_t host_divide(int32_t a, int32_t b) { return b ? a / b : 0; }
-  static pex::FILE* fopen(const char* p, const char* m) {
-    return reinterpret_cast<pex::FILE*>(pexhost::stream_open(p, m));
+  static pexhost::Streams& streams() {
+    static pexhost::Streams s;
+    return s;
   }
-  static int fclose(pex::FILE* f) { return pexhost::stream_close(reinterpret_cast<std::FILE*>(f)); }
+  static int32_t host_divide(int32_t a, int32_t b) { return b ? a / b : 0; }
+  static pex::FILE* fopen(const char* p, const char* m) { return reinterpret_cast<pex::FILE*>(streams().open(p, m)); }
+  static int fclose(pex::FILE* f) { return streams().close(reinterpret_cast<std::FILE*>(f)); }
   static size_t fread(void* b, size_t s, size_t n, pex::FILE* f) {
     return std::fread(b, s, n, reinterpret_cast<std::FILE*>(f));
   }

@@ -1,12 +1,8 @@
 #include "config.h"
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +18,10 @@
 
 #include "binding/host_services_host.h"
 #include "connection/session_end.h"
+#include "connection/socket.h"
 #include "door/dropfile.h"
 #include "options.h"
-#include "session.h"
+#include "report.h"
 #include "terminal/screen.h"
 
 namespace pexhost {
@@ -63,25 +60,9 @@ Charset locale_charset(int out_fd) {
   return codeset && std::strcmp(codeset, "UTF-8") == 0 ? Charset::kUtf8 : Charset::kCp437;
 }
 
-bool is_socket(long fd) {
-  struct stat st {};
-  return fd >= 0 && fd <= INT_MAX && fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 int fail(int status, const std::string& message) {
   report(message);
   return status;
-}
-
-// A call is a connected stream socket; a listening, datagram or
-// unconnected one has no caller on it.
-bool is_connected_stream(int fd) {
-  int type = 0;
-  socklen_t len = sizeof type;
-  sockaddr_storage peer{};
-  socklen_t peer_len = sizeof peer;
-  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM &&
-         getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0;
 }
 
 // The connection a DOOR32.SYS names: a telnet socket by its handle; handle
@@ -101,51 +82,6 @@ bool use_drop_file_connection(const DropFile& drop, HostConfig& config, std::str
     report("drop file handle " + std::to_string(drop.handle) + " is not a socket; using standard input and output");
   }
   return true;
-}
-
-// Connects to HOST:PORT (a name or an address; [v6] in brackets), giving up
-// after a few seconds. The descriptor, or -1 with `error` set.
-int connect_to(const std::string& where, std::string& error) {
-  constexpr int kConnectMs = 5000;
-  const size_t colon = where.rfind(':');
-  std::string host = where.substr(0, colon);
-  const std::string port = where.substr(colon + 1);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    error = "cannot connect to " + where + ": " + gai_strerror(rc);
-    return -1;
-  }
-  int fd = -1;
-  std::string why = "no address";
-  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    int err = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      if (err == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        socklen_t len = sizeof err;
-        err = ::poll(&p, 1, kConnectMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : ETIMEDOUT;
-      }
-    }
-    if (err != 0) {
-      why = std::strerror(err);
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd < 0) {
-    error = "cannot connect to " + where + ": " + why;
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
 }
 
 // How the drop file's word on a local logon was taken, for the sysop's log:

@@ -10,6 +10,7 @@
 #include "binding/streams.h"
 #include "connection/session_end.h"
 #include "files/regular_file.h"
+#include "report.h"
 #include "session.h"
 #include "terminal/screen_file.h"
 
@@ -36,11 +37,11 @@ struct HostServices {
   }
 
   static pex::FILE* fopen(const char* path, const char* mode) {
-    return reinterpret_cast<pex::FILE*>(stream_open(path, mode));
+    return reinterpret_cast<pex::FILE*>(current_session().streams.open(path, mode));
   }
   static int fclose(pex::FILE* f) {
     StoredFile stored;
-    const int result = stream_close(as_std(f), &stored);
+    const int result = current_session().streams.close(as_std(f), &stored);
     if (result == 0 && !stored.path.empty()) current_session().note_stored(stored);
     return result;
   }
@@ -48,7 +49,7 @@ struct HostServices {
     return f && buf ? std::fread(buf, size, n, as_std(f)) : 0;
   }
   static size_t fwrite(const void* buf, size_t size, size_t n, pex::FILE* f) {
-    return f && buf ? stream_write(buf, size, n, as_std(f)) : 0;
+    return f && buf ? current_session().streams.write(buf, size, n, as_std(f)) : 0;
   }
   static void rewind(pex::FILE* f) {
     if (f) std::rewind(as_std(f));
@@ -128,30 +129,8 @@ struct HostServices {
   static void host_exit() { throw PluginExit{}; }
 };
 
-// A lock held by another node is waited for only as long as the session
-// may go on (signals, the caller's line, idle limit, time left); then the
-// plug-in sees a failed open. Keys typed meanwhile wait as usual; a line
-// that has ended with no key left is a caller gone.
-bool keep_waiting_for_lock() {
-  Session& s = current_session();
-  try {
-    s.input.poll();
-    return true;
-  } catch (const SessionEnd& end) {
-    s.pending_end = end.reason;
-    return false;
-  }
-}
-
-void report_lock_wait(const std::string& path) { report(path + " is locked by another process; waiting for it"); }
-
 }  // namespace
 
 void fill_services(void** table) { fill_table<HostServices>(table); }
-
-void connect_stream_waits(bool on) {
-  set_lock_wait_check(on ? keep_waiting_for_lock : nullptr);
-  set_lock_wait_report(on ? report_lock_wait : nullptr);
-}
 
 }  // namespace pexhost

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "report.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "binding/loader.h"
 #include "connection/clock.h"
-#include "door/session_log.h"
 #include "terminal/encoder.h"
 #include "terminal/teletype_encoder.h"
 
@@ -16,36 +17,21 @@ namespace pexhost {
 
 namespace {
 
+// The services are plain functions in the plug-ins' tables, with no
+// context: the one session they act on.
 Session* g_session = nullptr;
-std::vector<std::string> g_held_reports;
-bool g_holding = false;
 
 }  // namespace
 
 Session& current_session() { return *g_session; }
 
-void report(const std::string& message) {
-  if (g_holding) {
-    g_held_reports.push_back(message);
-    return;
-  }
-  const std::string line = "pexhost: " + escape_controls(message) + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
-
-void hold_reports_if_shared(int out_fd) {
-  // Messages would tear the caller's screen, or be cleared off it at once,
-  // when they share its terminal.
-  g_holding = isatty(STDERR_FILENO) && isatty(out_fd);
-}
-
-void print_held_reports() {
-  g_holding = false;
-  for (const std::string& m : g_held_reports) report(m);
-  g_held_reports.clear();
-}
-
-Session::Session(const HostConfig& c) : config(c), output(c.out_fd, c.telnet), input(c.in_fd, c.telnet) {
+Session::Session(const HostConfig& c, std::FILE* capture, int64_t started_ms)
+    : config(c),
+      output(c.out_fd, c.telnet),
+      input(c.in_fd, c.telnet),
+      streams(StreamWaits{
+          [this] { return keep_waiting_for_lock(); },
+          [](const std::string& path) { report(path + " is locked by another process; waiting for it"); }}) {
   const EmulationRow& row = emulation_row(c.emulation);
   if (row.codes == Codes::kTeletype) {
     encoder = std::make_unique<TeletypeEncoder>(c.charset);
@@ -58,11 +44,14 @@ Session::Session(const HostConfig& c) : config(c), output(c.out_fd, c.telnet), i
     encoder = std::move(codes);
   }
   input.set_writer(&output);
+  input.set_limits(c.idle_ms, c.time_left_ms >= 0 ? started_ms + c.time_left_ms : 0);
+  input.set_ctrl_c_ends(c.ctrl_c_ends);
+  output.set_baud(c.baud);
+  output.set_line_rate(c.line_baud);
+  output.set_capture(capture);
   fill_services(functions);
-  connect_stream_waits(true);
   data[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(config.home.c_str());
   data[pex::kDataModeFlag] = config.mode_flag;
-  hold_reports_if_shared(config.out_fd);
   if (!config.trace_path.empty()) {
     trace_ = std::fopen(config.trace_path.c_str(), "w");
     if (!trace_) report("cannot write the trace " + config.trace_path + ": " + std::strerror(errno));
@@ -70,8 +59,21 @@ Session::Session(const HostConfig& c) : config(c), output(c.out_fd, c.telnet), i
   g_session = this;
 }
 
+// A lock held by another node is waited for only as long as the session
+// may go on (signals, the caller's line, idle limit, time left); then the
+// plug-in sees a failed open. Keys typed meanwhile wait as usual; a line
+// that has ended with no key left is a caller gone.
+bool Session::keep_waiting_for_lock() {
+  try {
+    input.poll();
+    return true;
+  } catch (const SessionEnd& end) {
+    pending_end = end.reason;
+    return false;
+  }
+}
+
 Session::~Session() {
-  connect_stream_waits(false);
   if (trace_) std::fclose(trace_);
   if (g_session == this) g_session = nullptr;
 }

@@ -21,7 +21,10 @@ namespace pexhost {
 
 class Session {
  public:
-  explicit Session(const HostConfig& config);
+  // Everything the session needs comes with its config: the limits (from
+  // `started_ms` on the monotonic clock), the line's pacing, and the capture
+  // every byte sent also goes to (or null).
+  Session(const HostConfig& config, std::FILE* capture, int64_t started_ms);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -63,10 +66,12 @@ class Session {
   std::unique_ptr<ScreenEncoder> encoder;  // of the caller's emulation
   Output output;
   Input input;
+  Streams streams;  // the files the plug-ins have open
   void* functions[pex::kFunctionSlots] = {};
   intptr_t data[pex::kDataEntries] = {};
 
  private:
+  bool keep_waiting_for_lock();
   void write_trace();
   std::FILE* trace_ = nullptr;
   unsigned flushes_ = 0;
@@ -78,16 +83,5 @@ Session& current_session();
 
 // Fills a plug-in function table with the host's services.
 void fill_services(void** functions);
-// Lets the file streams' lock waits end with the session's limits; off again
-// with `on` false.
-void connect_stream_waits(bool on);
-
-// A message for the sysop. While the session owns the terminal it is held
-// back and printed when the session is over, so it does not tear the screen.
-void report(const std::string& message);
-void print_held_reports();
-// Holds reports from here on when standard error and `out_fd` are both
-// terminals.
-void hold_reports_if_shared(int out_fd);
 
 }  // namespace pexhost

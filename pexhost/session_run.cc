@@ -14,6 +14,7 @@
 #include "door/counter_record.h"
 #include "door/session_log.h"
 #include "files/regular_file.h"
+#include "report.h"
 #include "session.h"
 #include "terminal/capture.h"
 
@@ -75,13 +76,9 @@ SessionResult run_session(const HostConfig& config) {
 
   EndReason reason = EndReason::kEnter;
   int last_key = 0;
+  std::vector<FileFailure> failures;
   {
-    Session session(own);
-    session.input.set_limits(config.idle_ms, config.time_left_ms >= 0 ? started_ms + config.time_left_ms : 0);
-    session.input.set_ctrl_c_ends(config.ctrl_c_ends);
-    session.output.set_baud(config.baud);
-    session.output.set_line_rate(config.line_baud);
-    session.output.set_capture(capture);
+    Session session(own, capture, started_ms);
     try {
       if (config.probe_charset) session.probe_charset();
       call_plugin(plugin, config.name, config.args, session.functions, session.data);
@@ -90,7 +87,7 @@ SessionResult run_session(const HostConfig& config) {
     }
     if (session.pending_end && reason == EndReason::kEnter) reason = *session.pending_end;
     // Whatever a plug-in left open is closed; a record it wrote is whole.
-    close_all_streams(&session.stored);
+    session.streams.close_all(&session.stored);
     try {
       // What is still queued goes out while the line takes it: a while after
       // a normal end, briefly when the session was stopped or the caller left.
@@ -100,6 +97,8 @@ SessionResult run_session(const HostConfig& config) {
       // The caller is gone; nothing more to say to them.
     }
     result.stored = session.stored;
+    result.notes = session.streams.take_notes();
+    failures = session.streams.take_failures();
     last_key = session.input.last_key_given();
   }
   restore_terminal();
@@ -110,9 +109,7 @@ SessionResult run_session(const HostConfig& config) {
   }
   // A file the plug-ins could not update: the sysop must learn of it, and
   // the BBS must not record a good run.
-  result.notes = take_stream_notes();
   for (const std::string& note : result.notes) report(note);
-  const std::vector<FileFailure> failures = take_stream_failures();
   for (const FileFailure& f : failures) {
     report("cannot " + f.operation + " " + f.path + ": " + files::file_error_text(f.err));
   }

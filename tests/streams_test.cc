@@ -24,18 +24,20 @@ using testing_support::TempDir;
 
 TEST(Streams, CreatingNeverTruncatesAFileThatExists) {
   TempDir dir;
+  pexhost::Streams streams;
   const std::string path = dir.file("VUVORO.DAT");
   testing_support::write_file(path, "1234567");
   errno = 0;
-  EXPECT_EQ(pexhost::stream_open(path.c_str(), "w+b"), nullptr);
+  EXPECT_EQ(streams.open(path.c_str(), "w+b"), nullptr);
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(testing_support::read_file(path), "1234567");
 }
 
 TEST(Streams, CreatedFileIsLockedBeforeAnyoneCanOpenIt) {
   TempDir dir;
+  pexhost::Streams streams;
   const std::string path = dir.file("VUVORO.DAT");
-  std::FILE* created = pexhost::stream_open(path.c_str(), "w+b");
+  std::FILE* created = streams.open(path.c_str(), "w+b");
   ASSERT_NE(created, nullptr);
   // Another process opening it for update must wait until the creator has
   // written and closed it.
@@ -43,7 +45,8 @@ TEST(Streams, CreatedFileIsLockedBeforeAnyoneCanOpenIt) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t other = fork();
   if (other == 0) {
-    std::FILE* f = pexhost::stream_open(path.c_str(), "r+b");
+    pexhost::Streams other_node;
+    std::FILE* f = other_node.open(path.c_str(), "r+b");
     char buf[8] = {};
     const size_t n = f ? std::fread(buf, 1, 7, f) : 0;
     (void)!write(ready[1], buf, n);
@@ -52,7 +55,7 @@ TEST(Streams, CreatedFileIsLockedBeforeAnyoneCanOpenIt) {
   close(ready[1]);
   usleep(200 * 1000);
   std::fwrite("0000001", 1, 7, created);
-  pexhost::stream_close(created);
+  streams.close(created);
   char seen[8] = {};
   EXPECT_EQ(read(ready[0], seen, 7), 7);
   EXPECT_STREQ(seen, "0000001");
@@ -64,10 +67,11 @@ TEST(Streams, CreatedFileIsLockedBeforeAnyoneCanOpenIt) {
 
 TEST(Streams, OpenFailsCleanlyOnWhatIsNotAFile) {
   TempDir dir;
+  pexhost::Streams streams;
   ASSERT_EQ(mkdir(dir.file("VUVORO.DAT").c_str(), 0755), 0);
-  EXPECT_EQ(pexhost::stream_open(dir.file("VUVORO.DAT").c_str(), "r+b"), nullptr);
-  EXPECT_EQ(pexhost::stream_open(dir.file("VUVORO.DAT").c_str(), "w+b"), nullptr);
-  EXPECT_EQ(pexhost::stream_open(dir.file("no/such/VUVORO.DAT").c_str(), "w+b"), nullptr);
+  EXPECT_EQ(streams.open(dir.file("VUVORO.DAT").c_str(), "r+b"), nullptr);
+  EXPECT_EQ(streams.open(dir.file("VUVORO.DAT").c_str(), "w+b"), nullptr);
+  EXPECT_EQ(streams.open(dir.file("no/such/VUVORO.DAT").c_str(), "w+b"), nullptr);
 }
 
 }  // namespace
@@ -89,8 +93,8 @@ TEST(Streams, WithoutHardLinksNodesCreatingAtOnceAllCount) {
         close(go[1]);
         char c;
         (void)!read(go[0], &c, 1);
-        pexhost::set_streams_test_seams(false, 5);
         testing_support::Recorder r;
+        r.seams = {false, 5};
         r.system_path = home.path() + "/";
         r.on_run_function = [](int, const char*) { _exit(0); };  // counted and shown: done
         r.run(testing_support::pex_path("VUVORO"));
@@ -112,15 +116,16 @@ TEST(Streams, WithoutHardLinksNodesCreatingAtOnceAllCount) {
 
 TEST(Streams, CreationRemovesTemporaryNamesAKilledRunLeft) {
   TempDir dir;
+  pexhost::Streams streams;
   const std::string stale = dir.file(".VUVORO.DAT.99999.0.new");
   const std::string fresh = dir.file(".VUVORO.DAT.99998.0.new");
   testing_support::write_file(stale, "");
   testing_support::write_file(fresh, "");
   const timeval two_minutes_ago[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
   ASSERT_EQ(utimes(stale.c_str(), two_minutes_ago), 0);
-  std::FILE* f = pexhost::stream_open(dir.file("VUVORO.DAT").c_str(), "w+b");
+  std::FILE* f = streams.open(dir.file("VUVORO.DAT").c_str(), "w+b");
   ASSERT_NE(f, nullptr);
-  pexhost::stream_close(f);
+  streams.close(f);
   EXPECT_FALSE(testing_support::file_exists(stale));
   EXPECT_TRUE(testing_support::file_exists(fresh)) << "a run creating right now keeps its name";
 }

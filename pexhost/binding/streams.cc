@@ -20,56 +20,12 @@ namespace pexhost {
 
 namespace {
 
-struct Stream {
-  std::string path;
-  std::string last_write;
-  bool wrote = false;
-  bool failed = false;
-  files::FileLock lock;
-};
-std::map<std::FILE*, Stream> g_open;
-std::vector<FileFailure> g_failures;
-std::vector<std::string> g_notes;
-bool (*g_keep_waiting)() = nullptr;
-void (*g_wait_report)(const std::string&) = nullptr;
-bool g_hard_links = true;
-int g_pause_before_lock_ms = 0;
-
 constexpr int kLockReportMs = 3000;
 constexpr time_t kStaleTempSeconds = 60;
-
-// A failure is kept once: a plug-in that opens a file twice meets it twice.
-void fail(const std::string& path, const char* operation, int err) {
-  for (const FileFailure& f : g_failures) {
-    if (f.path == path && f.operation == operation && f.err == err) return;
-  }
-  g_failures.push_back({path, operation, err});
-}
-
-void note(const std::string& text) {
-  if (text.empty()) return;
-  for (const std::string& n : g_notes) {
-    if (n == text) return;
-  }
-  g_notes.push_back(text);
-}
 
 void sleep_ms(int ms) {
   timespec ts{0, ms * 1000000L};
   nanosleep(&ts, nullptr);
-}
-
-// Takes an exclusive lock on the whole file, waiting while the wait check
-// allows. False with errno set when it cannot be had.
-bool lock_whole_file(int fd, const std::string& path, files::FileLock& held) {
-  std::string said;
-  const bool locked = files::lock_file(fd, path, held, &said, [&](int waited_ms) {
-    if (g_keep_waiting && !g_keep_waiting()) return false;
-    if (waited_ms == kLockReportMs && g_wait_report) g_wait_report(path);
-    return true;
-  });
-  note(said);
-  return locked;
 }
 
 std::string dir_of(const std::string& p) {
@@ -103,13 +59,67 @@ void remove_stale_temps(const std::string& dir, const std::string& base) {
   closedir(d);
 }
 
+// A second name of the file, under our lock, may be a creation's temporary
+// name left by a run killed between its link and its unlink: removed. Any
+// other is refused.
+bool one_name_under_lock(int fd, const std::string& path) {
+  if (files::has_one_name(fd)) return true;
+  struct stat mine {};
+  fstat(fd, &mine);
+  const std::string dir = dir_of(path), prefix = "." + base_of(path) + ".";
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      struct stat st {};
+      if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 4 &&
+          name.compare(name.size() - 4, 4, ".new") == 0 && lstat((dir + name).c_str(), &st) == 0 &&
+          st.st_ino == mine.st_ino && st.st_dev == mine.st_dev) {
+        ::unlink((dir + name).c_str());
+      }
+    }
+    closedir(d);
+  }
+  return files::has_one_name(fd);
+}
+
+}  // namespace
+
+// A failure is kept once: a plug-in that opens a file twice meets it twice.
+void Streams::fail(const std::string& path, const char* operation, int err) {
+  for (const FileFailure& f : failures_) {
+    if (f.path == path && f.operation == operation && f.err == err) return;
+  }
+  failures_.push_back({path, operation, err});
+}
+
+void Streams::note(const std::string& text) {
+  if (text.empty()) return;
+  for (const std::string& n : notes_) {
+    if (n == text) return;
+  }
+  notes_.push_back(text);
+}
+
+// Takes an exclusive lock on the whole file, waiting while the wait check
+// allows. False with errno set when it cannot be had.
+bool Streams::lock_whole_file(int fd, const std::string& path, files::FileLock& held) {
+  std::string said;
+  const bool locked = files::lock_file(fd, path, held, &said, [&](int waited_ms) {
+    if (waits_.keep_waiting && !waits_.keep_waiting()) return false;
+    if (waited_ms == kLockReportMs && waits_.report) waits_.report(path);
+    return true;
+  });
+  note(said);
+  return locked;
+}
+
 // Creates `path` in place, for file systems without hard links. It is used
 // only if it is still empty once locked: another node may have opened and
 // counted in between.
-int create_in_place(const char* path, files::FileLock& held) {
+int Streams::create_in_place(const char* path, files::FileLock& held) {
   const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  if (g_pause_before_lock_ms) sleep_ms(g_pause_before_lock_ms);
+  if (seams_.pause_before_lock_ms) sleep_ms(seams_.pause_before_lock_ms);
   struct stat st {};
   if (!lock_whole_file(fd, path, held) || fstat(fd, &st) != 0) {
     const int saved = errno;
@@ -128,11 +138,11 @@ int create_in_place(const char* path, files::FileLock& held) {
 }
 
 // Creates `path` already locked. Returns the descriptor or -1 with errno set.
-int create_locked(const char* path, files::FileLock& held) {
+int Streams::create_locked(const char* path, files::FileLock& held) {
   const std::string dir = dir_of(path);
   const std::string base = base_of(path);
   remove_stale_temps(dir, base);
-  if (!g_hard_links) return create_in_place(path, held);
+  if (!seams_.hard_links) return create_in_place(path, held);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".new";
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -164,7 +174,7 @@ int create_locked(const char* path, files::FileLock& held) {
   return -1;
 }
 
-std::FILE* adopt(int fd, const char* path, const char* mode, files::FileLock& held) {
+std::FILE* Streams::adopt(int fd, const char* path, const char* mode, files::FileLock& held) {
   std::FILE* f = ::fdopen(fd, mode);
   if (!f) {
     const int saved = errno;
@@ -173,36 +183,13 @@ std::FILE* adopt(int fd, const char* path, const char* mode, files::FileLock& he
     errno = saved;
     return nullptr;
   }
-  Stream& s = g_open[f];
+  Stream& s = open_[f];
   s.path = path;
   s.lock = held;
   return f;
 }
 
-// A second name of the file, under our lock, may be a creation's temporary
-// name left by a run killed between its link and its unlink: removed. Any
-// other is refused.
-bool one_name_under_lock(int fd, const std::string& path) {
-  if (files::has_one_name(fd)) return true;
-  struct stat mine {};
-  fstat(fd, &mine);
-  const std::string dir = dir_of(path), prefix = "." + base_of(path) + ".";
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      struct stat st {};
-      if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 4 &&
-          name.compare(name.size() - 4, 4, ".new") == 0 && lstat((dir + name).c_str(), &st) == 0 &&
-          st.st_ino == mine.st_ino && st.st_dev == mine.st_dev) {
-        ::unlink((dir + name).c_str());
-      }
-    }
-    closedir(d);
-  }
-  return files::has_one_name(fd);
-}
-
-int close_stream(std::FILE* f, Stream& s, StoredFile* stored) {
+int Streams::close_stream(std::FILE* f, Stream& s, StoredFile* stored) {
   bool ok = !s.failed;
   const char* operation = "close";
   int err = 0;
@@ -222,16 +209,7 @@ int close_stream(std::FILE* f, Stream& s, StoredFile* stored) {
   return err != 0 ? EOF : result;
 }
 
-}  // namespace
-
-void set_lock_wait_check(bool (*keep_waiting)()) { g_keep_waiting = keep_waiting; }
-void set_lock_wait_report(void (*report)(const std::string&)) { g_wait_report = report; }
-void set_streams_test_seams(bool hard_links, int pause_before_lock_ms) {
-  g_hard_links = hard_links;
-  g_pause_before_lock_ms = pause_before_lock_ms;
-}
-
-std::FILE* stream_open(const char* given_path, const char* mode) {
+std::FILE* Streams::open(const char* given_path, const char* mode) {
   if (!given_path || !mode || !*mode) {
     errno = EINVAL;
     return nullptr;
@@ -277,10 +255,10 @@ std::FILE* stream_open(const char* given_path, const char* mode) {
   return adopt(fd, path, mode, held);
 }
 
-size_t stream_write(const void* buf, size_t size, size_t n, std::FILE* f) {
+size_t Streams::write(const void* buf, size_t size, size_t n, std::FILE* f) {
   const size_t written = std::fwrite(buf, size, n, f);
-  const auto it = g_open.find(f);
-  if (it != g_open.end()) {
+  const auto it = open_.find(f);
+  if (it != open_.end()) {
     it->second.wrote = true;
     it->second.last_write.assign(static_cast<const char*>(buf), size * written);
     if (written < n && !it->second.failed) {
@@ -291,32 +269,32 @@ size_t stream_write(const void* buf, size_t size, size_t n, std::FILE* f) {
   return written;
 }
 
-int stream_close(std::FILE* f, StoredFile* stored) {
+int Streams::close(std::FILE* f, StoredFile* stored) {
   if (!f) return EOF;
-  const auto it = g_open.find(f);
-  if (it == g_open.end()) return std::fclose(f);
+  const auto it = open_.find(f);
+  if (it == open_.end()) return std::fclose(f);
   Stream s = std::move(it->second);
-  g_open.erase(it);
+  open_.erase(it);
   return close_stream(f, s, stored);
 }
 
-void close_all_streams(std::vector<StoredFile>* stored) {
-  for (auto& [f, s] : g_open) {
+void Streams::close_all(std::vector<StoredFile>* stored) {
+  for (auto& [f, s] : open_) {
     StoredFile one;
     if (close_stream(f, s, &one) == 0 && !one.path.empty() && stored) stored->push_back(one);
   }
-  g_open.clear();
+  open_.clear();
 }
 
-std::vector<std::string> take_stream_notes() {
+std::vector<std::string> Streams::take_notes() {
   std::vector<std::string> out;
-  out.swap(g_notes);
+  out.swap(notes_);
   return out;
 }
 
-std::vector<FileFailure> take_stream_failures() {
+std::vector<FileFailure> Streams::take_failures() {
   std::vector<FileFailure> out;
-  out.swap(g_failures);
+  out.swap(failures_);
   return out;
 }
 

@@ -27,8 +27,12 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "files/lock.h"
 
 namespace pexhost {
 
@@ -46,30 +50,71 @@ struct FileFailure {
   int err = 0;
 };
 
-// Called while an open waits for a lock held elsewhere, about every 20 ms;
-// the wait goes on while it returns true. None set: the wait has no end.
-void set_lock_wait_check(bool (*keep_waiting)());
-// Called once when a lock has been held elsewhere for a few seconds.
-void set_lock_wait_report(void (*report)(const std::string& path));
+// How a session's lock waits end and are told of.
+struct StreamWaits {
+  // Called while an open waits for a lock held elsewhere, about every 20
+  // ms; the wait goes on while it returns true. Empty: the wait has no end.
+  std::function<bool()> keep_waiting;
+  // Called once when a lock has been held elsewhere for a few seconds.
+  std::function<void(const std::string& path)> report;
+};
 
-std::FILE* stream_open(const char* path, const char* mode);
-size_t stream_write(const void* buf, size_t size, size_t n, std::FILE* f);
-// Closes the stream. When it was written and everything went through,
-// `stored` (if given) says what; otherwise its path is left empty.
-int stream_close(std::FILE* f, StoredFile* stored = nullptr);
-// Closes every stream still open, at the end of a session, and adds the
-// files stored so to `stored`.
-void close_all_streams(std::vector<StoredFile>* stored = nullptr);
+// Test seams: whether creation may use hard links, and a pause between
+// creating a file in place and locking it, to widen that moment.
+struct StreamSeams {
+  bool hard_links = true;
+  int pause_before_lock_ms = 0;
+};
 
-// What the sysop should know of the files opened since the last call (a
-// name found among several in other letter cases, locks that do not work
-// and the lock file used instead), each once, oldest first.
-std::vector<std::string> take_stream_notes();
-// The failures since the last call, oldest first, each once.
-std::vector<FileFailure> take_stream_failures();
+// The streams of one session: the files its plug-ins have open, the
+// failures and notes since they were last taken, and how a lock wait may
+// end. A session owns one; the test and benchmark hosts each have their own.
+class Streams {
+ public:
+  using Waits = StreamWaits;
+  using Seams = StreamSeams;
+  explicit Streams(Waits waits = {}, Seams seams = {}) : waits_(std::move(waits)), seams_(seams) {}
+  ~Streams() { close_all(); }
+  Streams(const Streams&) = delete;
+  Streams& operator=(const Streams&) = delete;
 
-// Test seam: whether creation may use hard links (default yes), and a pause
-// between creating a file in place and locking it, to widen that moment.
-void set_streams_test_seams(bool hard_links, int pause_before_lock_ms);
+  std::FILE* open(const char* path, const char* mode);
+  size_t write(const void* buf, size_t size, size_t n, std::FILE* f);
+  // Closes the stream. When it was written and everything went through,
+  // `stored` (if given) says what; otherwise its path is left empty.
+  int close(std::FILE* f, StoredFile* stored = nullptr);
+  // Closes every stream still open, at the end of a session, and adds the
+  // files stored so to `stored`.
+  void close_all(std::vector<StoredFile>* stored = nullptr);
+
+  // What the sysop should know of the files opened since the last call (a
+  // name found among several in other letter cases, locks that do not work
+  // and the lock file used instead), each once, oldest first.
+  std::vector<std::string> take_notes();
+  // The failures since the last call, oldest first, each once.
+  std::vector<FileFailure> take_failures();
+
+ private:
+  struct Stream {
+    std::string path;
+    std::string last_write;
+    bool wrote = false;
+    bool failed = false;
+    files::FileLock lock;
+  };
+  void fail(const std::string& path, const char* operation, int err);
+  void note(const std::string& text);
+  bool lock_whole_file(int fd, const std::string& path, files::FileLock& held);
+  int create_in_place(const char* path, files::FileLock& held);
+  int create_locked(const char* path, files::FileLock& held);
+  std::FILE* adopt(int fd, const char* path, const char* mode, files::FileLock& held);
+  int close_stream(std::FILE* f, Stream& s, StoredFile* stored);
+
+  Waits waits_;
+  Seams seams_;
+  std::map<std::FILE*, Stream> open_;
+  std::vector<FileFailure> failures_;
+  std::vector<std::string> notes_;
+};
 
 }  // namespace pexhost

@@ -15,6 +15,7 @@ namespace testing_support {
 namespace {
 
 Recorder* g = nullptr;
+pexhost::Streams* g_streams = nullptr;  // the running plug-in's
 
 void log(const std::string& line) { g->calls.push_back(line); }
 
@@ -36,13 +37,13 @@ struct RecordingServices {
     return b == 0 ? 0 : a / b;
   }
   static pex::FILE* fopen(const char* path, const char* mode) {
-    std::FILE* f = pexhost::stream_open(path, mode);
+    std::FILE* f = g_streams->open(path, mode);
     log(std::string("fopen ") + mode + (f ? " ok" : " null"));
     return reinterpret_cast<pex::FILE*>(f);
   }
   static int fclose(pex::FILE* f) {
     log("fclose");
-    return pexhost::stream_close(reinterpret_cast<std::FILE*>(f));
+    return g_streams->close(reinterpret_cast<std::FILE*>(f));
   }
   static size_t fread(void* buf, size_t size, size_t n, pex::FILE* f) {
     const size_t got = std::fread(buf, size, n, reinterpret_cast<std::FILE*>(f));
@@ -132,14 +133,19 @@ void Recorder::run(const std::string& path, const std::vector<std::string>& args
   d[pex::kDataSystemPath] = reinterpret_cast<intptr_t>(system_path.c_str());
   d[pex::kDataModeFlag] = mode_flag;
   Recorder* outer = g;
+  pexhost::Streams* outer_streams = g_streams;
+  pexhost::Streams streams({}, seams);
   g = this;
+  g_streams = &streams;
   try {
     pexhost::call_plugin(plugin, "TEST", args, f, d);
   } catch (...) {
     g = outer;
+    g_streams = outer_streams;
     throw;
   }
   g = outer;
+  g_streams = outer_streams;
 }
 
 std::vector<std::string> Recorder::with_prefix(const std::string& prefix) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/streams.h"
 #include "terminal/screen.h"
 
 namespace testing_support {
@@ -23,6 +24,8 @@ struct Recorder {
   int32_t mode_flag = 1;
   // Called for host_run_function; the default only logs.
   std::function<void(int, const char*)> on_run_function;
+  // The file streams' test seams, for the run's own streams.
+  pexhost::StreamSeams seams;
 
   // Loads the plug-in at `path` and runs it to its end.
   void run(const std::string& path, const std::vector<std::string>& args = {});
