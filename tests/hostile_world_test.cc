@@ -321,7 +321,7 @@ TEST(HostileWorldSignals, TwoSignalsCloseTogetherKeepTheLogLine) {
     EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), record(6));
     EXPECT_NE(testing_support::read_file(home.file("log")).find(" caller count 0000006 end hang-up "),
               std::string::npos)
-        << "run " << run;
+        << "run " << run << ": " << testing_support::read_file(home.file("log"));
   }
 }
 

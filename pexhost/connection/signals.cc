@@ -42,13 +42,18 @@ void on_signal(int sig) {
 }  // namespace
 
 void install_signal_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: waits return with EINTR
   // SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM would kill the host with the
   // terminal left raw: they end the session as SIGTERM does.
-  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) sigaction(sig, &sa, nullptr);
+  constexpr int kEnding[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  // Each waits for the handler of another to finish: two sent together
+  // (SIGHUP and the board's SIGTERM) are taken in the order they came,
+  // not the later one first inside the earlier one's handler.
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEnding) sigaddset(&sa.sa_mask, sig);
+  sa.sa_flags = 0;  // no SA_RESTART: waits return with EINTR
+  for (int sig : kEnding) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   // A write past the file-size limit fails as a write, and is reported.
   signal(SIGXFSZ, SIG_IGN);
