@@ -176,10 +176,18 @@ int configure(int argc, char** argv, HostConfig& config) {
   winsize ws{};
   if (!rows && isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
   config.rows = rows ? std::clamp(rows, 24, kRows) : kRows;
-  config.charset = options.charset.value_or(door ? Charset::kCp437 : locale_charset(config.out_fd));
-  // A door asks the terminal of a caller who may be sent ESC; the others
-  // (ASCII, AVATAR) get no question: CP437 unless --charset says.
-  config.probe_charset = door && !options.charset && emulation_row(config.emulation).escapes;
+  // A door (a drop file, --stdio or --connect) has a caller on the line; a
+  // local run a sysop at a terminal.
+  const bool door_mode = door || options.stdio || !options.connect.empty();
+  config.charset = options.charset.value_or(door_mode ? Charset::kCp437 : locale_charset(config.out_fd));
+  config.charset_given = options.charset.has_value();
+  config.no_save_restore = options.no_save_restore;
+  // The terminal of a caller who may be sent ESC is asked; the others
+  // (ASCII, AVATAR) get no question: CP437 unless --charset says. Locally a
+  // terminal is asked unless --charset says.
+  const bool escapes = emulation_row(config.emulation).escapes;
+  config.probe = escapes && (door_mode || (!options.charset && isatty(config.in_fd) && isatty(config.out_fd)));
+  config.pace_by_answers = config.probe && door_mode;
   config.pex_dir = options.pex_dir.empty() ? default_pex_dir(exe_dir) : options.pex_dir;
   if (!options.screens_dir.empty()) {
     config.screen_dirs.push_back(options.screens_dir);

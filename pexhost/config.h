@@ -32,11 +32,17 @@ struct HostConfig {
   // What the caller's terminal is sent.
   Emulation emulation = Emulation::kAnsi;
   Charset charset = Charset::kCp437;
-  // Ask the caller's terminal which charset it shows (door mode, ANSI,
-  // no --charset); `charset` is what to use without an answer.
-  bool probe_charset = false;
+  // Ask the caller's terminal, at the start, which charset it shows,
+  // whether ESC[s/ESC[u work and whether a bare LF arrives as one (an ANSI
+  // caller in door mode; a local terminal without --charset). Without an
+  // answer: `charset`, no save/restore, no bare LF.
+  bool probe = false;
+  bool charset_given = false;  // --charset: the probe's charset is not used
+  // Pace by the terminal's answers to cursor requests, once it has answered.
+  bool pace_by_answers = false;
   int pause_unit_ms = 10;
   bool no_bare_lf = false;               // LF only right after CR
+  bool no_save_restore = false;          // never ESC[s/ESC[u
   int rows = 25;                         // the caller's screen rows (24 or 25); no row below is addressed
   std::vector<std::string> screen_dirs;  // searched in order
   int baud = 0;                          // --baud: pacing (the modem simulation); 0: none

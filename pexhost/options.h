@@ -26,6 +26,7 @@ struct Options {
   std::string dropfile;
   bool stdio = false;
   bool no_bare_lf = false;
+  bool no_save_restore = false;
   std::string connect;  // HOST:PORT, or ""
   bool telnet = false;
   bool local = false;

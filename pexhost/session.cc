@@ -40,6 +40,7 @@ Session::Session(const HostConfig& c, std::FILE* capture, int64_t started_ms)
     // A capture is read by ANSI viewers: keep to what they read right.
     codes->set_viewer_safe(!c.capture_path.empty() && row.codes == Codes::kAnsi);
     codes->set_no_bare_lf(c.no_bare_lf);
+    codes->set_no_save_restore(c.no_save_restore);
     codes->set_rows(c.rows);
     encoder = std::move(codes);
   }
@@ -87,6 +88,9 @@ void Session::write_trace() {
 }
 
 void Session::flush() {
+  // The terminal's answers to the output's requests say what has arrived.
+  CursorReport r;
+  while (input.take_cursor_report(r)) output.answered(r.at_ms);
   if (output.busy()) {
     output.pump();
     return;
@@ -96,21 +100,42 @@ void Session::flush() {
   write_trace();
 }
 
-void Session::probe_charset() {
+void Session::probe_terminal() {
   constexpr int64_t kAnswerMs = 500;
-  // CR, then U+00E9 (two bytes in UTF-8, two CP437 characters), then "where
-  // is the cursor?": a UTF-8 terminal answers column 2, a CP437 one 3.
-  output.buffer() += "\r\xC3\xA9\x1b[6n";
+  // One burst, three questions, each ended by "where is the cursor?":
+  // CR, then U+00E9 (two bytes in UTF-8, two CP437 characters): a UTF-8
+  // terminal answers column 2, a CP437 one 3. Save, three right, restore:
+  // the same column again where ESC[s/ESC[u work. A bare LF: the column
+  // stays where it is a line feed, 1 where the line turns it into CR LF.
+  output.buffer() += "\r\xC3\xA9\x1b[6n\x1b[s\x1b[3C\x1b[u\x1b[6n\n\x1b[6n";
   output.flush();
   const int64_t deadline = monotonic_ms() + kAnswerMs;
-  int col = 0;
-  while ((col = input.take_cursor_report()) == 0 && monotonic_ms() < deadline) {
+  int cols[3] = {};
+  size_t got = 0;
+  CursorReport r;
+  while (got < std::size(cols)) {
+    while (got < std::size(cols) && input.take_cursor_report(r)) cols[got++] = r.col;
+    if (got == std::size(cols) || monotonic_ms() >= deadline) break;
     input.wait_until(std::min(deadline, monotonic_ms() + 10));
   }
-  const Charset charset = col == 2 ? Charset::kUtf8 : Charset::kCp437;
-  encoder->set_charset(charset);
-  output.buffer() += "\r\x1b[K";  // the probe off the screen
+  // Without an answer, what is safe for every terminal.
+  terminal.answered = got > 0;
+  terminal.utf8 = got >= 1 && cols[0] == 2;
+  terminal.save_restore = got >= 2 && cols[1] == cols[0];
+  terminal.bare_lf = got >= 3 && cols[2] == cols[1];
+  if (!config.charset_given && terminal.answered)
+    encoder->set_charset(terminal.utf8 ? Charset::kUtf8 : Charset::kCp437);
+  encoder->set_terminal(terminal.save_restore, terminal.bare_lf);
+  output.buffer() += "\r\x1b[K\x1b[A\x1b[K";  // the probe off both rows
   output.flush();
+  // Paced by the answers only where every question was answered: a
+  // terminal that answers some is not one to wait for.
+  if (got == std::size(cols) && config.pace_by_answers) output.pace_by_answers();
+}
+
+std::string Session::Terminal::describe() const {
+  if (!answered) return "silent";
+  return std::string(utf8 ? "utf8" : "cp437") + (save_restore ? " save-restore" : "") + (bare_lf ? " lf" : "");
 }
 
 int Session::key_poll() {
@@ -144,7 +169,16 @@ void Session::finish(int64_t deadline_ms) {
   encoder->update(screen, output.buffer());
   encoder->finish(output.buffer());
   output.flush();
+  output.end_questions();
   output.drain(deadline_ms);
+  // The answer to the last question is the door's to read: after its end
+  // it would reach the BBS as keys.
+  const int64_t until = std::min(deadline_ms, monotonic_ms() + 1000);
+  CursorReport r;
+  while (output.question_out() && monotonic_ms() < until) {
+    input.wait_until(std::min(until, monotonic_ms() + 10));
+    while (input.take_cursor_report(r)) output.answered(r.at_ms);
+  }
 }
 
 bool Session::run_plugin(const std::string& name, const std::vector<std::string>& args, std::string& error) {

@@ -42,10 +42,13 @@ class Session {
   // output meanwhile. Pauses of 0 still sleep a millisecond, so that an
   // animation with pauses off never spins a core.
   void pause(int64_t ms);
-  // Asks the caller's terminal whether it shows UTF-8 (a character of two
-  // UTF-8 bytes, then a cursor position request) and sends in the charset
-  // it shows; without an answer in half a second, CP437.
-  void probe_charset();
+  // Asks the caller's terminal, in one burst answered by cursor position
+  // reports within half a second, whether it shows UTF-8, whether ESC[s/
+  // ESC[u restore the cursor and whether a bare LF arrives as one, and has
+  // the encoder send what it shows; then cleans the probe off the line.
+  // What is not answered counts as no (CP437 unless --charset says). A
+  // door whose caller's terminal answered is paced by its answers.
+  void probe_terminal();
   // The plug-in polls a key: what it drew is sent first. The next key, or 0.
   int key_poll();
   // Leaves the terminal in default colours on a fresh line, writing what
@@ -62,6 +65,15 @@ class Session {
   // lock wait cut short): the plug-in saw a failed open and went on to its
   // end; the session then ends for this reason.
   std::optional<EndReason> pending_end;
+  // What the probe learned of the caller's terminal.
+  struct Terminal {
+    bool answered = false;
+    bool utf8 = false;
+    bool save_restore = false;
+    bool bare_lf = false;
+    // For the log: "utf8 save-restore lf", "cp437", or "silent".
+    std::string describe() const;
+  } terminal;
   Screen screen;
   std::unique_ptr<ScreenEncoder> encoder;  // of the caller's emulation
   Output output;

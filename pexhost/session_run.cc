@@ -80,7 +80,7 @@ SessionResult run_session(const HostConfig& config) {
   {
     Session session(own, capture, started_ms);
     try {
-      if (config.probe_charset) session.probe_charset();
+      if (config.probe) session.probe_terminal();
       call_plugin(plugin, config.name, config.args, session.functions, session.data);
     } catch (const SessionEnd& end) {
       reason = end.reason;
@@ -97,6 +97,7 @@ SessionResult run_session(const HostConfig& config) {
       // The caller is gone; nothing more to say to them.
     }
     result.stored = session.stored;
+    if (config.probe) result.terminal = session.terminal.describe();
     result.notes = session.streams.take_notes();
     failures = session.streams.take_failures();
     last_key = session.input.last_key_given();
@@ -140,6 +141,7 @@ int report_end(const HostConfig& config, const SessionResult& result) {
     const std::string count = count_for_log(result.stored);
     summary.count = count.empty() ? "-" : count;
     summary.seconds = result.seconds;
+    summary.terminal = result.terminal;
     std::string error;
     // The notes go to the log in door mode (a local trial has the sysop at
     // the screen).

@@ -17,6 +17,7 @@ struct SessionResult {
   std::string end;
   std::vector<StoredFile> stored;  // the files the plug-ins stored
   std::vector<std::string> notes;  // for the sysop: what the files' handling found
+  std::string terminal;            // what the probe learned of it; "" when not asked
   std::time_t start = 0;
   long seconds = 0;
 };

@@ -182,8 +182,8 @@ TEST(Streams, ALockHeldAWhileIsWaitedForAndSaid) {
   const auto r = [&] {
     testing_support::ChildProcess p(
         {testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"});
-    p.read_for(3500);
-    close(fd);  // the other node is done
+    p.read_for(4500);  // the terminal is asked first (half a second), then the wait is said at 3 s
+    close(fd);         // the other node is done
     p.read_until("VUVORO project");
     p.send("\r");
     const int status = p.wait(5000);

@@ -83,39 +83,26 @@ void Input::read_some(int timeout_ms) {
   if (n > 0) {
     if (ctrl_c_ends_ && std::memchr(buf, 0x03, static_cast<size_t>(n))) throw SessionEnd{EndReason::kTerminated};
     const size_t before = keys_.size();
-    decoder_.feed(buf, static_cast<size_t>(n), keys_);
+    decoder_.feed(buf, static_cast<size_t>(n), keys_, &reports_);
+    // A terminal's answers are not the caller's keys: they keep no idle
+    // caller on the line.
     if (keys_.size() != before) last_key_ms_ = monotonic_ms();
+    for (auto it = reports_.rbegin(); it != reports_.rend() && it->at_ms == 0; ++it) it->at_ms = monotonic_ms();
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
     ended_ = true;  // end of input, or the line is gone (EIO on a hung-up tty)
   }
   check_signals();
 }
 
-int Input::take_cursor_report() {
-  // Past 1 to 4 digits from `i`; false when there are none.
-  auto digits = [&](size_t& i, int* value) {
-    const size_t start = i;
-    int v = 0;
-    while (i < keys_.size() && i - start < 4 && keys_[i] >= '0' && keys_[i] <= '9') v = v * 10 + (keys_[i++] - '0');
-    if (value) *value = v;
-    return i > start;
-  };
-  for (size_t start = 0; start + 6 <= keys_.size(); ++start) {
-    if (keys_[start] != 0x1B || keys_[start + 1] != '[') continue;
-    size_t i = start + 2;
-    int col = 0;
-    if (!digits(i, nullptr) || i >= keys_.size() || keys_[i++] != ';') continue;
-    if (!digits(i, &col) || i >= keys_.size() || keys_[i] != 'R') continue;
-    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(start), keys_.begin() + static_cast<std::ptrdiff_t>(i + 1));
-    return col;
-  }
-  return 0;
+bool Input::take_cursor_report(CursorReport& report) {
+  if (reports_.empty()) return false;
+  report = reports_.front();
+  reports_.pop_front();
+  return true;
 }
 
 int Input::next_key() {
   poll();
-  while (take_cursor_report() != 0) {
-  }
   if (keys_.empty()) return 0;
   last_given_ = keys_.front();
   keys_.pop_front();

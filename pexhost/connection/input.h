@@ -35,10 +35,9 @@ class Input {
   void poll();
   // The same without reading: a signal, then a limit.
   void check_signals_and_limits() const;
-  // Takes a cursor position report (ESC [ row ; col R) out of the keys
-  // waiting, if a whole one is there: its column, else 0. Reports are never
-  // keys: next_key drops any that comes late.
-  int take_cursor_report();
+  // The oldest cursor position report the terminal has sent (ESC [ row ;
+  // col R), if any, stamped with when it was read. Reports are never keys.
+  bool take_cursor_report(CursorReport& report);
   // The last key next_key gave a plug-in, 0 before any.
   int last_key_given() const { return last_given_; }
 
@@ -55,6 +54,7 @@ class Input {
   LineWriter* writer_ = nullptr;
   KeyDecoder decoder_;
   std::deque<uint8_t> keys_;
+  std::deque<CursorReport> reports_;
   bool ended_ = false;
   bool ctrl_c_ends_ = false;
   int64_t last_key_ms_ = 0;

@@ -3,12 +3,17 @@
 // Enter is 13 however it comes: CR, CR LF, CR NUL (telnet), or a lone LF
 // (a pipe fed by a line-based program). On a telnet connection the
 // protocol's commands and option negotiations, subnegotiations included,
-// are taken out, and IAC IAC is the data byte 255.
+// are taken out, and IAC IAC is the data byte 255. Cursor position reports
+// (ESC [ row ; col R, the terminal's answers to the host's questions) are
+// never keys: whole ones go to a list of their own; malformed, huge or
+// broken-off ones (anything ESC [ digits and ';' that is not a whole
+// report) go nowhere. Other ESC sequences (function keys) stay keys.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 namespace pexhost {
 
@@ -19,13 +24,32 @@ constexpr size_t kMaxQueuedKeys = 16;
 // A subnegotiation longer than this is broken; what follows is data again.
 constexpr size_t kMaxSubnegotiation = 1024;
 
+// A cursor position report: where the terminal's cursor was, 1-based, and
+// when the host read it (monotonic ms; 0 until the input stamps it).
+struct CursorReport {
+  int row = 0;
+  int col = 0;
+  int64_t at_ms = 0;
+};
+
 class KeyDecoder {
  public:
   explicit KeyDecoder(bool telnet) : telnet_(telnet) {}
-  void feed(const uint8_t* data, size_t size, std::deque<uint8_t>& keys);
+  // Decodes `data` into `keys`; whole cursor reports go to `reports` (at
+  // most kMaxQueuedKeys wait there too), or are dropped when it is null.
+  void feed(const uint8_t* data, size_t size, std::deque<uint8_t>& keys, std::deque<CursorReport>* reports = nullptr);
 
  private:
   void data_byte(uint8_t b, std::deque<uint8_t>& keys);
+  // A key through the report filter.
+  void key(uint8_t b, std::deque<uint8_t>& keys);
+  void end_report();
+
+  enum class Csi { kNone, kEsc, kParams };
+  Csi csi_ = Csi::kNone;
+  std::string csi_params_;
+  bool csi_huge_ = false;
+  std::deque<CursorReport>* reports_ = nullptr;
 
   enum class State { kData, kCommand, kOption, kSub, kSubCommand };
   bool telnet_;

@@ -37,7 +37,7 @@ std::string escape_controls(const std::string& text) {
 
 std::string format_log_line(const SessionSummary& s) {
   return when_and_node(s) + (s.local ? " local" : " caller") + " count " + s.count + " end " + escape_controls(s.end) +
-         " after " + std::to_string(s.seconds) + "s\n";
+         " after " + std::to_string(s.seconds) + "s" + (s.terminal.empty() ? "" : " terminal " + s.terminal) + "\n";
 }
 
 std::string format_log_note(const SessionSummary& s, const std::string& text) {

@@ -13,6 +13,7 @@ struct SessionSummary {
   std::string count;   // the count the caller was shown, "-" when none
   std::string end;     // how it ended: enter, hang-up, idle, time limit, ...
   long seconds = 0;
+  std::string terminal;  // what the caller's terminal was found to do; "" when not asked
 };
 
 // `text` with every control byte (below 0x20, and 0x7F) written as \xNN, so
@@ -20,7 +21,8 @@ struct SessionSummary {
 std::string escape_controls(const std::string& text);
 
 // "2026-12-22 12:34:56 node 3 caller count 0001235 end enter after 6s";
-// "local" in place of "caller" for a session that was not to be counted.
+// "local" in place of "caller" for a session that was not to be counted;
+// "... after 6s terminal utf8 save-restore lf" when the terminal was asked.
 std::string format_log_line(const SessionSummary& s);
 // "2026-12-22 12:34:56 node 3 note TEXT", a line for the sysop.
 std::string format_log_note(const SessionSummary& s, const std::string& text);

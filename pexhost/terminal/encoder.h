@@ -42,6 +42,8 @@ class Encoder : public ScreenEncoder {
   // Sends a line feed only right after a carriage return, for a line that
   // turns every LF into CR LF (WWIV) and for ANSI viewers; a few bytes more.
   void set_no_bare_lf(bool on) { no_bare_lf_ = on; }
+  // Never ESC[s/ESC[u (the sysop's --no-save-restore).
+  void set_no_save_restore(bool on) { save_restore_ = !on; }
   // The caller's screen has `rows` rows (24 or 25): no row below is sent.
   void set_rows(int rows) { rows_ = rows; }
 
@@ -51,6 +53,12 @@ class Encoder : public ScreenEncoder {
   // default colours, the cursor at the start of the last row.
   void finish(std::string& out) override;
   void set_charset(Charset charset) override { charset_ = charset; }
+  // Save/restore only where the terminal has it, bare LF only where it
+  // arrives as LF; either may only be taken away here.
+  void set_terminal(bool save_restore, bool bare_lf) override {
+    save_restore_ = save_restore_ && save_restore;
+    no_bare_lf_ = no_bare_lf_ || !bare_lf;
+  }
 
  private:
   struct Run {
@@ -110,6 +118,7 @@ class Encoder : public ScreenEncoder {
   bool avatar() const { return row_->codes == Codes::kAvatar; }
   bool viewer_safe_ = false;
   bool no_bare_lf_ = false;
+  bool save_restore_ = true;  // the terminal restores with ESC[u (where the row has it)
   int rows_ = kRows;
   bool no_bare_lf() const { return no_bare_lf_ || viewer_safe_; }
   Cell term_[kRows][kColumns];

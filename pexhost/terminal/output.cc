@@ -45,7 +45,51 @@ int64_t Output::line_backlog() const {
   return left_us > 0 ? left_us / us_per_byte(line_baud_) : 0;
 }
 
+void Output::pace_by_answers() {
+  asking_ = true;
+  acked_ = sent_;
+}
+
+void Output::maybe_ask() {
+  // More than this unacknowledged and no question out: ask.
+  constexpr uint64_t kAskAfterBytes = 32;
+  constexpr int64_t kSilentMs = 10000;
+  if (!asking_) return;
+  const int64_t now = monotonic_ms();
+  if (question_out_) {
+    // Give the line three times what it should need, ten seconds at least.
+    const int64_t expected =
+        rate_ > 0 ? static_cast<int64_t>(static_cast<double>(question_at_ - acked_) * 1000 / rate_) : 0;
+    if (now - question_ms_ > std::max(kSilentMs, 3 * expected)) asking_ = question_out_ = false;
+    return;
+  }
+  if (ending_ || sent_ - acked_ <= kAskAfterBytes) return;
+  constexpr char kWhere[] = "\x1b[6n";
+  pending_ += kWhere;
+  if (capture_) std::fwrite(kWhere, 1, sizeof kWhere - 1, capture_);
+  sent_ += sizeof kWhere - 1;
+  question_at_ = sent_;
+  question_ms_ = now;
+  question_out_ = true;
+}
+
+void Output::answered(int64_t at_ms) {
+  if (!asking_ || !question_out_) return;  // a late or stray answer
+  const double bytes = static_cast<double>(question_at_ - acked_);
+  const double sample = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, at_ms - question_ms_));
+  rate_ = rate_ > 0 ? (rate_ + sample) / 2 : sample;
+  acked_ = question_at_;
+  question_out_ = false;
+  maybe_ask();
+}
+
 bool Output::busy() const {
+  if (asking_) {
+    // The answers tell: about a frame unacknowledged, or half a second of
+    // the measured rate, whatever the drop file says the line is.
+    const uint64_t limit = rate_ > 0 ? std::max<uint64_t>(16, static_cast<uint64_t>(rate_ / 2)) : kFrameBytes;
+    return sent_ - acked_ > limit;
+  }
   const int paced = pace_baud_ ? pace_baud_ : line_baud_;
   // With a known rate, half a second of it (at least a few bytes); else a frame.
   const size_t limit = paced ? std::max<size_t>(16, static_cast<size_t>(paced) / 10 / 2) : kFrameBytes;
@@ -69,6 +113,7 @@ void Output::flush() {
     pending_ += buffer_;
     buffer_.clear();
   }
+  maybe_ask();
   pump();
 }
 
@@ -111,6 +156,7 @@ void Output::write_some(size_t max) {
 }
 
 void Output::pump() {
+  maybe_ask();
   if (pending_.empty()) return;
   if (!pace_baud_) {
     write_some(pending_.size());

@@ -6,10 +6,14 @@
 // wait here, not in the kernel: the descriptor is written without blocking,
 // and while the line still holds more than about a frame, the session drops
 // the next frame (the model goes on; the encoder later sends its latest
-// state). What the line holds is known from the kernel (TIOCOUTQ on a
-// serial line, SIOCOUTQ on a socket; Linux reports nothing for a pty) and,
-// when the line's rate is known (the drop file's baud, or --baud), from
-// what the line can have carried since.
+// state). What the line holds is known from the caller's terminal, when it
+// answers: after output the host asks where the cursor is (ESC[6n, one
+// question at a time, when more than a little is unacknowledged), and each
+// answer acknowledges every byte sent before its question; the answers
+// also measure the rate the line really carries. Otherwise from the kernel
+// (TIOCOUTQ on a serial line, SIOCOUTQ on a socket; Linux reports nothing
+// for a pty) and, when the line's rate is known (the drop file's baud, or
+// --baud), from what the line can have carried since.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,22 @@ class Output : public LineWriter {
   void set_line_rate(int baud) { line_baud_ = baud; }
   // Every byte written also goes to `capture`.
   void set_capture(std::FILE* capture) { capture_ = capture; }
+  // The caller's terminal answers cursor position requests: from here on
+  // the output asks them, and knows what has arrived by the answers. A
+  // terminal that stops answering (a question unanswered for ten seconds,
+  // or three times the time the line should need) is no longer asked.
+  void pace_by_answers();
+  // An answer (a cursor position report) read at `at_ms`.
+  void answered(int64_t at_ms);
+  // Whether a question waits for its answer; after end_questions no new
+  // one is asked (the session is ending, and an answer that came after the
+  // door's end would reach the BBS as keys).
+  bool question_out() const { return question_out_; }
+  void end_questions() { ending_ = true; }
+  // Bytes not yet acknowledged by an answer, and the rate the answers
+  // measured (bytes per second; 0: none yet), for tests.
+  uint64_t unacknowledged() const { return sent_ - acked_; }
+  double measured_rate() const { return rate_; }
 
   // Queues the buffer for the line and writes what the line takes now.
   void flush();
@@ -59,6 +79,9 @@ class Output : public LineWriter {
 
  private:
   size_t kernel_queued() const;
+  // Asks where the cursor is when more than a little is unacknowledged and
+  // no question is out; gives up asking a terminal that stopped answering.
+  void maybe_ask();
   // Bytes the line can still be carrying at its known rate.
   int64_t line_backlog() const;
   void write_some(size_t max);
@@ -74,6 +97,14 @@ class Output : public LineWriter {
   uint64_t sent_ = 0;
   int64_t next_paced_us_ = 0;  // pacing: when the next bytes may go
   int64_t line_free_us_ = 0;   // known rate: when the line has carried all written
+  // Pacing by the terminal's answers.
+  bool asking_ = false;
+  bool question_out_ = false;
+  bool ending_ = false;
+  uint64_t question_at_ = 0;  // the bytes sent up to and including the question
+  int64_t question_ms_ = 0;
+  uint64_t acked_ = 0;
+  double rate_ = 0;
 };
 
 }  // namespace pexhost

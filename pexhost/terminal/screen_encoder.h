@@ -25,6 +25,9 @@ class ScreenEncoder {
   virtual void key_wait() {}
   // The caller's charset, once known (before anything is drawn).
   virtual void set_charset(Charset charset) = 0;
+  // What the caller's terminal was found to do, once known (before anything
+  // is drawn): ESC[s/ESC[u restore the cursor; a bare LF arrives as one.
+  virtual void set_terminal(bool /*save_restore*/, bool /*bare_lf*/) {}
 };
 
 }  // namespace pexhost
