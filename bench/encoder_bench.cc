@@ -18,6 +18,8 @@
 
 #include "drawing.h"
 #include "replay.h"
+#include "session.h"
+#include "terminal/output.h"
 
 namespace {
 
@@ -182,6 +184,13 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  std::printf("\nIn door mode, for an ANSI caller (asking the terminal; not in the tables above):\n\n");
+  std::printf("| what | bytes |\n|---|---|\n");
+  std::printf("| the start probe and its cleaning, once | %zu |\n",
+              sizeof pexhost::kTerminalProbe - 1 + sizeof pexhost::kProbeCleanup - 1);
+  std::printf(
+      "| a cursor request, one out at a time, once %llu bytes (a slow line: a quarter second) are unanswered | %zu |\n",
+      static_cast<unsigned long long>(pexhost::kAskAfterBytes), sizeof pexhost::kCursorRequest - 1);
   std::printf("\ntarget for the counter screen 0000001: at most %zu bytes: %s\n", kTarget,
               rows[0].ours <= static_cast<long>(kTarget) ? "met" : "MISSED");
   std::printf("target for it in AVATAR: at most %zu bytes: %s\n", kAvatarTarget,

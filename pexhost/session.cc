@@ -107,7 +107,7 @@ void Session::probe_terminal() {
   // terminal answers column 2, a CP437 one 3. Save, three right, restore:
   // the same column again where ESC[s/ESC[u work. A bare LF: the column
   // stays where it is a line feed, 1 where the line turns it into CR LF.
-  output.buffer() += "\r\xC3\xA9\x1b[6n\x1b[s\x1b[3C\x1b[u\x1b[6n\n\x1b[6n";
+  output.buffer() += kTerminalProbe;
   output.flush();
   const int64_t deadline = monotonic_ms() + kAnswerMs;
   int cols[3] = {};
@@ -126,7 +126,7 @@ void Session::probe_terminal() {
   if (!config.charset_given && terminal.answered)
     encoder->set_charset(terminal.utf8 ? Charset::kUtf8 : Charset::kCp437);
   encoder->set_terminal(terminal.save_restore, terminal.bare_lf);
-  output.buffer() += "\r\x1b[K\x1b[A\x1b[K";  // the probe off both rows
+  output.buffer() += kProbeCleanup;  // the probe off both rows
   output.flush();
   // Paced by the answers only where every question was answered: a
   // terminal that answers some is not one to wait for.

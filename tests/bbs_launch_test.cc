@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "caller_terminal.h"
 #include "connection/clock.h"
 #include "process.h"
 #include "vterm_screen.h"
@@ -89,6 +90,7 @@ struct Board {
   std::string enter;  // how the caller's Enter reaches the door
   std::string typed;  // keys typed at the prompt that must not end the door
   void (*pty_mode)(termios&);
+  const char* learned = "cp437 save-restore lf";  // what the log says of the caller's terminal
 };
 
 std::string lines(std::initializer_list<const char*> ls, const char* eol) {
@@ -193,63 +195,28 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
   }
   words = fill(words, home, drop, node.path(), port);
   words[0] = testing_support::pexhost_bin();
-  words.insert(words.begin() + 1, {"--trace", home.file("trace")});
+  words.insert(words.begin() + 1, {"--trace", home.file("trace"), "--log", home.file("log")});
   std::unique_ptr<ChildProcess> owned =
       b.connection == Connection::kHandle
           ? std::make_unique<ChildProcess>(words, ChildProcess::OnSocket{b.handle})
           : std::make_unique<ChildProcess>(words, std::vector<std::string>{}, true, "", 25, b.pty_mode);
   ChildProcess& door = *owned;
-  int call = b.connection == Connection::kHandle ? door.master() : -1;
+  int call = -1;
   if (b.connection == Connection::kConnects) {
     call = accept(listener, nullptr, nullptr);
     ASSERT_GE(call, 0);
     close(listener);
   }
 
-  testing_support::VtermScreen vt(b.caller_utf8 ? pexhost::Charset::kUtf8 : pexhost::Charset::kCp437);
-  std::string raw;  // as the door sent it
-  size_t fed = 0;
-  auto send = [&](const std::string& keys) {
-    if (call >= 0 && b.connection == Connection::kConnects) {
-      ASSERT_EQ(write(call, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    } else {
-      door.send(keys);
-    }
-  };
-  // Reads what the door sends for `ms`, through the board to the caller's
-  // terminal, which answers a cursor position request from its cursor.
-  auto take = [&](int ms) {
-    const int64_t until = pexhost::monotonic_ms() + ms;
-    while (pexhost::monotonic_ms() < until) {
-      if (b.connection == Connection::kConnects) {
-        pollfd p{call, POLLIN, 0};
-        if (poll(&p, 1, 10) == 1) {
-          char buf[4096];
-          const ssize_t n = read(call, buf, sizeof buf);
-          if (n <= 0) break;
-          raw.append(buf, static_cast<size_t>(n));
-        }
-      } else {
-        door.read_for(10);
-        raw = door.output();
-      }
-      while (fed < raw.size()) {
-        const size_t ask = raw.find("\x1b[6n", fed);
-        const size_t upto = ask == std::string::npos ? raw.size() : ask;
-        vt.feed(through_board(b, raw.substr(fed, upto - fed)));
-        fed = upto;
-        if (ask != std::string::npos) {
-          send("\x1b[" + std::to_string(vt.cursor_row()) + ";" + std::to_string(vt.cursor_column()) + "R");
-          fed += 4;
-        }
-      }
-    }
-  };
+  // The caller's terminal, through the board.
+  testing_support::CallerTerminal caller(call >= 0 ? call : door.master(),
+                                         b.caller_utf8 ? pexhost::Charset::kUtf8 : pexhost::Charset::kCp437,
+                                         [&b](const std::string& bytes) { return through_board(b, bytes); });
   auto spinners_seen = [&](size_t want) {
     std::vector<std::string> spinners;
     for (int i = 0; i < 300 && spinners.size() < want; ++i) {
-      take(20);
-      const pexhost::Screen s = vt.screen();
+      caller.take(20);
+      const pexhost::Screen s = caller.screen().screen();
       if (testing_support::row_text(s, 21, 24, 55) != "VUVORO 1.1 by the VUVORO project") continue;
       const std::string spinner = testing_support::row_text(s, 24, 40, 40);
       if (spinners.empty() || spinners.back() != spinner) spinners.push_back(spinner);
@@ -258,35 +225,23 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
   };
   EXPECT_GE(spinners_seen(3), 3u) << "the prompt does not animate";
   if (!b.typed.empty()) {
-    send(b.typed);
+    caller.send(b.typed);
     EXPECT_GE(spinners_seen(3), 3u) << "keys typed at the prompt ended it";
   }
-  const pexhost::Screen s = vt.screen();
+  const pexhost::Screen s = caller.screen().screen();
   EXPECT_NE(testing_support::row_text(s, 3).find("T H E   C A L L   C O U N T E R"), std::string::npos);
   EXPECT_EQ(testing_support::row_text(s, 24, 34, 38), "PRESS");
   // The units figure: a 6 now (the lower left lit), from the stored 5.
   EXPECT_EQ(testing_support::row_text(s, 15, 69, 76), "\xDB      \xDB");
-  send(b.enter);
+  caller.send(b.enter);
+  caller.take_to_the_end(5000);
   EXPECT_EQ(door.wait(5000), 0);
-  if (b.connection == Connection::kConnects) {
-    take(200);
-    close(call);
-  } else {
-    raw = door.output();
-  }
+  if (b.connection == Connection::kConnects) close(call);
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), kCounted);
-
   // Every flush, replayed through the board: the caller sees the model.
-  const std::vector<testing_support::TraceEntry> flushes = testing_support::read_trace(home.file("trace"));
-  EXPECT_GE(flushes.size(), 30u);
-  testing_support::VtermScreen replay(b.caller_utf8 ? pexhost::Charset::kUtf8 : pexhost::Charset::kCp437);
-  size_t at = 0;
-  for (size_t i = 0; i < flushes.size(); ++i) {
-    ASSERT_LE(flushes[i].bytes, raw.size());
-    replay.feed(through_board(b, raw.substr(at, flushes[i].bytes - at)));
-    at = flushes[i].bytes;
-    ASSERT_EQ(replay.dump(), flushes[i].dump) << "the caller's screen differs from the model at flush " << i + 1;
-  }
+  EXPECT_GE(caller.expect_every_flush(testing_support::read_trace(home.file("trace"))), 30u);
+  EXPECT_NE(testing_support::read_file(home.file("log")).find(std::string(" terminal ") + b.learned), std::string::npos)
+      << testing_support::read_file(home.file("log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,14 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
               14, false, false, "\r", "", nullptr},
         // ENiGMA½: every LF to CR LF, CP437 to UTF-8 for a UTF-8 caller.
         Board{"enigma_stdio_utf8_caller", "enigma_stdio", "door32.sys", enigma_door32(), Connection::kPty, -1, true,
-              true, "\r", "", nullptr},
+              true, "\r", "", nullptr, "cp437 save-restore"},
         Board{"enigma_socket", "enigma_socket", "door32.sys", enigma_door32(), Connection::kConnects, -1, true, false,
-              "\r", "", nullptr},
+              "\r", "", nullptr, "cp437 save-restore"},
         // WWIV: its scrambled pty (intr is Ctrl-D), every LF to CR LF, CR
         // as CR NUL. Ctrl-D, Ctrl-W, Ctrl-C and Ctrl-\ typed at the prompt
         // are keys, not signals.
         Board{"wwiv_stdio", "wwiv_stdio", "door.sys", wwiv_door_sys(), Connection::kPty, -1, true, false,
-              std::string("\r\0", 2), "\x04\x17\x03\x1c", wwiv_pty},
+              std::string("\r\0", 2), "\x04\x17\x03\x1c", wwiv_pty, "cp437 save-restore"},
         // Mystic (from its documentation): the node's pty, door32.sys in
         // lower case, comm type 2, handle 0, LF line ends.
         Board{"mystic", "mystic", "door32.sys",

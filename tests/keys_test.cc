@@ -80,4 +80,47 @@ TEST(Keys, AFloodIsBoundedAndTheLastKeysCount) {
   }
 }
 
+// The terminal's answers are never keys: whole reports go to their own
+// list; malformed, huge or broken-off ones go nowhere; function keys stay
+// keys.
+TEST(Keys, CursorReportsAreNeverKeys) {
+  struct {
+    const char* name;
+    std::string in;
+    std::string keys;
+    int reports;  // whole ones
+  } cases[] = {
+      {"a whole report", "a\x1b[12;40Rb", "ab", 1},
+      {"two, back to back", "\x1b[1;2R\x1b[1;3R\r", "\r", 2},
+      {"no row", "\x1b[;5Rx", "x", 0},
+      {"no column", "\x1b[12;Rx", "x", 0},
+      {"no semicolon", "\x1b[12Rx", "x", 0},
+      {"huge", "\x1b[" + std::string(5000, '9') + ";1Rx", "x", 0},
+      {"a number too long", "\x1b[123456;1Rx", "x", 0},
+      {"broken off by Enter", "\x1b[12;4\r", "\r", 0},
+      {"a function key stays keys", "\x1b[A", "\x1b[A", 0},
+      {"a lone ESC stays a key", "\x1bx", "\x1bx", 0},
+  };
+  for (const auto& c : cases) {
+    for (const size_t chunk : {size_t{0}, size_t{1}}) {
+      pexhost::KeyDecoder d(false);
+      std::deque<uint8_t> keys;
+      std::deque<pexhost::CursorReport> reports;
+      const auto* data = reinterpret_cast<const uint8_t*>(c.in.data());
+      const size_t step = chunk ? chunk : c.in.size();
+      for (size_t i = 0; i < c.in.size(); i += step) d.feed(data + i, std::min(step, c.in.size() - i), keys, &reports);
+      EXPECT_EQ(std::string(keys.begin(), keys.end()), c.keys) << c.name << (chunk ? " byte by byte" : "");
+      EXPECT_EQ(reports.size(), static_cast<size_t>(c.reports)) << c.name;
+    }
+  }
+  pexhost::KeyDecoder d(true);
+  std::deque<uint8_t> keys;
+  std::deque<pexhost::CursorReport> reports;
+  const std::string report = "\x1b[24;80R";
+  d.feed(reinterpret_cast<const uint8_t*>(report.data()), report.size(), keys, &reports);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].row, 24);
+  EXPECT_EQ(reports[0].col, 80);
+}
+
 }  // namespace

@@ -50,9 +50,14 @@ void Output::pace_by_answers() {
   acked_ = sent_;
 }
 
+uint64_t Output::unacknowledged_limit() const {
+  // About a frame, or half a second of the measured rate.
+  return rate_ > 0 ? std::max<uint64_t>(16, static_cast<uint64_t>(rate_ / 2)) : kFrameBytes;
+}
+
 void Output::maybe_ask() {
-  // More than this unacknowledged and no question out: ask.
-  constexpr uint64_t kAskAfterBytes = 32;
+  // Half the limit at most, so the answer comes before the limit stops
+  // the frames; no less than a few frames' worth, as questions are bytes.
   constexpr int64_t kSilentMs = 10000;
   if (!asking_) return;
   const int64_t now = monotonic_ms();
@@ -63,11 +68,10 @@ void Output::maybe_ask() {
     if (now - question_ms_ > std::max(kSilentMs, 3 * expected)) asking_ = question_out_ = false;
     return;
   }
-  if (ending_ || sent_ - acked_ <= kAskAfterBytes) return;
-  constexpr char kWhere[] = "\x1b[6n";
-  pending_ += kWhere;
-  if (capture_) std::fwrite(kWhere, 1, sizeof kWhere - 1, capture_);
-  sent_ += sizeof kWhere - 1;
+  if (ending_ || sent_ - acked_ <= std::min(kAskAfterBytes, unacknowledged_limit() / 2)) return;
+  pending_ += kCursorRequest;
+  if (capture_) std::fwrite(kCursorRequest, 1, sizeof kCursorRequest - 1, capture_);
+  sent_ += sizeof kCursorRequest - 1;
   question_at_ = sent_;
   question_ms_ = now;
   question_out_ = true;
@@ -84,12 +88,8 @@ void Output::answered(int64_t at_ms) {
 }
 
 bool Output::busy() const {
-  if (asking_) {
-    // The answers tell: about a frame unacknowledged, or half a second of
-    // the measured rate, whatever the drop file says the line is.
-    const uint64_t limit = rate_ > 0 ? std::max<uint64_t>(16, static_cast<uint64_t>(rate_ / 2)) : kFrameBytes;
-    return sent_ - acked_ > limit;
-  }
+  // The answers tell, whatever the drop file says the line is.
+  if (asking_) return sent_ - acked_ > unacknowledged_limit();
   const int paced = pace_baud_ ? pace_baud_ : line_baud_;
   // With a known rate, half a second of it (at least a few bytes); else a frame.
   const size_t limit = paced ? std::max<size_t>(16, static_cast<size_t>(paced) / 10 / 2) : kFrameBytes;

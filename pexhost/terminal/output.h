@@ -24,6 +24,12 @@
 
 namespace pexhost {
 
+// The question that paces a door's output: where is the cursor?
+constexpr char kCursorRequest[] = "\x1b[6n";
+// With no question out, one is asked once this much is unacknowledged (or
+// half the limit, when that is less).
+constexpr uint64_t kAskAfterBytes = 128;
+
 class Output : public LineWriter {
  public:
   // `telnet` doubles each 0xFF byte, as the telnet protocol wants.
@@ -82,6 +88,8 @@ class Output : public LineWriter {
   // Asks where the cursor is when more than a little is unacknowledged and
   // no question is out; gives up asking a terminal that stopped answering.
   void maybe_ask();
+  // Paced by answers: more than this unacknowledged, the next frame waits.
+  uint64_t unacknowledged_limit() const;
   // Bytes the line can still be carrying at its known rate.
   int64_t line_backlog() const;
   void write_some(size_t max);

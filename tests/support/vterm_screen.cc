@@ -77,7 +77,9 @@ void VtermScreen::feed(const std::string& bytes) {
     }
     write(data.substr(from, at - from));
     VTermState* state = vterm_obtain_state(vt_);
-    if (data[at + 2] == 's') {
+    if (!save_restore_) {
+      // Ignored.
+    } else if (data[at + 2] == 's') {
       vterm_state_get_cursorpos(state, &saved_);
     } else {
       write("\x1b[" + std::to_string(saved_.row + 1) + ";" + std::to_string(saved_.col + 1) + "H");

@@ -17,6 +17,9 @@ class VtermScreen {
   // `charset` is how the bytes were sent; CP437 is turned into UTF-8 first,
   // since libvterm reads 0x9B as a control in 8-bit mode.
   explicit VtermScreen(pexhost::Charset charset);
+  // A terminal that ignores ESC[s and ESC[u, as libvterm 0.1.4 and pyte do
+  // (by default they are done, as every BBS terminal does them).
+  void ignore_save_restore() { save_restore_ = false; }
   ~VtermScreen();
   void feed(const std::string& bytes);
   pexhost::Screen screen() const;
@@ -30,6 +33,7 @@ class VtermScreen {
   VTerm* vt_;
   pexhost::Charset charset_;
   VTermPos saved_{0, 0};
+  bool save_restore_ = true;
   std::string held_;
 };
 
