@@ -49,8 +49,8 @@ constexpr OptionSpec kTable[] = {
        return true;
      }},
     {"--charset", nullptr, "cp437|utf8|auto",
-     "bytes as they are, or CP437 mapped to UTF-8; auto (the\ndefault): in door mode the caller's terminal is asked,\n"
-     "else utf8 on a UTF-8 terminal, else cp437",
+     "bytes as they are, or CP437 mapped to UTF-8; auto (the\ndefault): the caller's terminal is asked (no answer:\n"
+     "cp437 in door mode, the locale's locally)",
      nullptr,
      [](S v, Options& o, std::string& e) {
        if (v == "cp437" || v == "utf8") {
