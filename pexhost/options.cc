@@ -8,7 +8,7 @@
 
 namespace pexhost {
 
-const char kVersion[] = "pexhost 1.1.0\n";
+const char kVersion[] = "pexhost " VUVORO_VERSION "\n";
 
 namespace {
 

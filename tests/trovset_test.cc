@@ -106,6 +106,8 @@ TEST_P(TrovsetTerminal, KeysTypedOnATerminal) {
   std::string out = p.output();  // the terminal turns each "\n" into "\r\n"
   for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
   check(c, status, out, home);
+  // On a terminal every pass clears the screen first.
+  EXPECT_EQ(count_of(out, "\x1b[2J\x1b[H" + std::string(kBanner).substr(0, 0) + "===="), c.passes);
   if (hangs_up) return;
   const size_t modes = out.find("speed");
   ASSERT_NE(modes, std::string::npos);
@@ -279,6 +281,41 @@ TEST(Trovset, EverySignalRestoresTheTerminal) {
     ASSERT_EQ(tcgetattr(p.master(), &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << strsignal(sig);
     EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), kStored);
+  }
+}
+
+// The options a sysop and a script use; without them it is the editor.
+TEST(Trovset, Options) {
+  TempDir home, other;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStored);
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    const char* out;  // a part of standard output
+    const char* err;  // a part of standard error, or nullptr
+  } cases[] = {
+      {"--show", {"--show"}, {"PROBOARD=" + home.path()}, 0, "0012345\n", nullptr},
+      {"--home before PROBOARD", {"--home", home.path(), "--show"}, {"PROBOARD=" + other.path()}, 0, "0012345\n",
+       nullptr},
+      {"--show without a file", {"--show"}, {"PROBOARD=" + other.path()}, 2, "", "VUVORO.DAT"},
+      {"--show without a home", {"--show"}, {"PROBOARD"}, 1, "", "no --home and PROBOARD not set"},
+      {"--help", {"--help"}, {}, 0, "Usage: trovset [--home DIR] [--show]", nullptr},
+      {"--version", {"--version"}, {}, 0, "trovset ", nullptr},
+      {"a mistyped option", {"--sho"}, {"PROBOARD=" + home.path()}, 5, "", "unknown argument '--sho'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{testing_support::trovset_bin()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = testing_support::run_piped(argv, "", c.env);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
+    if (c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+    }
+    EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos) << c.what << ": no clearing on a pipe";
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), kStored) << c.what;
   }
 }
 

@@ -7,12 +7,20 @@
 //
 // Exit status: 0 saved; 1 PROBOARD not set; 2 the counter file cannot be
 // opened or written; 3 the input ended before the count was confirmed
-// (nothing written); 4 standard output could not be written.
+// (nothing written); 4 standard output could not be written; 5 a bad
+// command line.
+//
+// Without arguments it is the editor as it always was. For a sysop and a
+// script there are options too: --help, --version, --home DIR (taken before
+// PROBOARD) and --show (prints the stored count and exits). Anything else
+// on the command line is refused (status 5) rather than ignored, so that a
+// mistyped --show does not open the editor.
 //
 // Adaptations to this platform (the original ran on the DOS console):
 //   - The path is PROBOARD, '/', then VUVORO.DAT; a value that already ends
 //     in '/' gets no second one. An empty PROBOARD counts as not set.
-//   - Clearing the screen is the ANSI sequence for it.
+//   - Clearing the screen is the ANSI sequence for it, sent only to a
+//     terminal (a script reading the output gets none).
 //   - The DOS key read with echo that does not wait for Enter reads one byte
 //     with the terminal in non-canonical mode without its own echo, then
 //     echoes the byte; Enter reads as 13, as on the DOS console. The
@@ -60,7 +68,7 @@ namespace {
 constexpr int kRecordSize = 7;
 constexpr char kFileName[] = "VUVORO.DAT";
 
-enum ExitStatus { kSaved = 0, kNoProboard = 1, kNoFile = 2, kInputEnded = 3, kNoOutput = 4 };
+enum ExitStatus { kSaved = 0, kNoProboard = 1, kNoFile = 2, kInputEnded = 3, kNoOutput = 4, kBadCommandLine = 5 };
 
 constexpr int kLockWaitReportMs = 1000;
 constexpr int kLockWaitMs = 10000;
@@ -172,30 +180,54 @@ void print_record(const unsigned char* r) { std::printf("%u%u%u%u%u%u%u", r[0], 
   std::exit(kNoFile);
 }
 
+// The home folder: --home, else PROBOARD; "" when neither is given.
+std::string g_home;
+
+// Reads the stored count into `record` (zeros for what a short file lacks);
+// false, with the reason said, when the file cannot be opened.
+bool read_count(const std::string& path, unsigned char* record) {
+  std::FILE* f = open_counter_file(path);
+  if (!f) return false;
+  std::memset(record, 0, kRecordSize);
+  std::rewind(f);
+  (void)!std::fread(record, kRecordSize, 1, f);
+  std::fclose(f);
+  return true;
+}
+
+// --show: the stored count on a line of its own, for scripts.
+int show_count() {
+  if (g_home.empty()) {
+    std::fprintf(stderr, "trovset: no --home and PROBOARD not set\n");
+    return kNoProboard;
+  }
+  const std::string path = counter_path(g_home.back() == '/' ? g_home : g_home + '/');
+  unsigned char record[kRecordSize];
+  if (!read_count(path, record)) return kNoFile;
+  print_record(record);
+  std::printf("\n");
+  return kSaved;
+}
+
 int run_editor() {
   unsigned char record[kRecordSize];
   std::string path;
   enter_key_mode();
   for (;;) {
-    std::printf("\x1b[2J\x1b[H");  // clear the screen, cursor home
+    // A script reading the output gets no screen clearing.
+    if (isatty(STDOUT_FILENO)) std::printf("\x1b[2J\x1b[H");  // clear the screen, cursor home
     print_banner();
 
-    const char* home = std::getenv("PROBOARD");
-    if (!home || !*home) {
+    if (g_home.empty()) {
       std::printf("The PROBOARD environment variable NOT set, I cannot continue!\n");
       return kNoProboard;
     }
-    std::string dir = home;
+    std::string dir = g_home;
     if (dir.back() != '/') dir += '/';
     path = counter_path(dir);
     std::printf("VUVORO 1.1 PATH: %s\n", path.c_str());
 
-    std::FILE* f = open_counter_file(path);
-    if (!f) cannot_open(path);
-    std::memset(record, 0, sizeof record);  // a short file shows zeros for what it lacks
-    std::rewind(f);
-    (void)!std::fread(record, kRecordSize, 1, f);
-    std::fclose(f);
+    if (!read_count(path, record)) cannot_open(path);
 
     std::printf("\n       ##WARINING## ENTER ONLY DIGITS, PRESS NO OTHER KEYS!!! ##WARINING##\n");
     std::printf("\nCallers Counted so far: ");
@@ -235,13 +267,60 @@ int run_editor() {
 
 }  // namespace
 
-int main() {
+constexpr char kUsage[] =
+    "Usage: trovset [--home DIR] [--show]\n"
+    "Shows the VUVORO call count stored in DIR/VUVORO.DAT (DIR: --home, else the\n"
+    "environment variable PROBOARD) and reads seven keys as the new count,\n"
+    "most significant first, without Enter; Y saves, any other key asks anew.\n"
+    "\n"
+    "  --home DIR  the BBS home folder (before PROBOARD)\n"
+    "  --show      print the stored count and exit\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "\n"
+    "Exit status: 0 saved (or shown); 1 no home folder given; 2 the counter\n"
+    "file cannot be opened, is still locked after 10 s, or cannot be written;\n"
+    "3 the input ended before Y (nothing written); 4 standard output could not\n"
+    "be written; 5 a bad command line. Ctrl-C (or another signal) leaves\n"
+    "without writing, the terminal restored; the shell sees 128 + the signal.\n";
+
+// Returns -1 to go on, else the status to end with.
+int parse_command_line(int argc, char** argv, bool& show) {
+  if (const char* env = std::getenv("PROBOARD")) g_home = env;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kSaved;
+    }
+    if (a == "--version") {
+      std::printf("trovset %s\n", VUVORO_VERSION);
+      return kSaved;
+    }
+    if (a == "--show") {
+      show = true;
+    } else if (a == "--home" && i + 1 < argc && *argv[i + 1]) {
+      g_home = argv[++i];
+    } else if (a.rfind("--home=", 0) == 0 && a.size() > 7) {
+      g_home = a.substr(7);
+    } else {
+      std::fprintf(stderr, "trovset: %s '%s'; see trovset --help\n",
+                   a == "--home" ? "--home needs a folder" : "unknown argument", a.c_str());
+      return kBadCommandLine;
+    }
+  }
+  return -1;
+}
+
+int main(int argc, char** argv) {
   if (!files::open_standard_descriptors()) return kNoOutput;
   // A write past the file-size limit, or to a closed pipe, fails as a write
   // and is reported, instead of killing the editor.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  int status = run_editor();
+  bool show = false;
+  int status = parse_command_line(argc, argv, show);
+  if (status < 0) status = show ? show_count() : run_editor();
   const bool shown = std::fflush(stdout) == 0 && !std::ferror(stdout);
   restore_terminal();
   if (!shown) {
