@@ -114,6 +114,13 @@ int configure(int argc, char** argv, HostConfig& config) {
   }
   config.name = options.name;
   config.args = options.args;
+  config.log_path = options.log_path;
+  // A door whose standard error is its caller's line (a board's pty): what
+  // is said for the sysop must never reach the caller's screen.
+  const bool door_mode = !options.dropfile.empty() || options.stdio || !options.connect.empty();
+  if (door_mode && (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO))) {
+    divert_reports();
+  }
 
   const std::string exe_dir = executable_dir();
   // One home for the host and trovset: --home, else PROBOARD, else (said
@@ -156,7 +163,6 @@ int configure(int argc, char** argv, HostConfig& config) {
   if (door && drop.seconds_left >= 0) config.time_left_ms = static_cast<int64_t>(drop.seconds_left) * 1000;
   config.node = options.node.value_or(door ? drop.node : 0);
   if (door && !drop.local) config.line_baud = static_cast<int>(drop.baud);
-  config.log_path = options.log_path;
 
   // The caller's emulation: the option, else the drop file, else ANSI.
   if (options.emulation) {
@@ -178,7 +184,6 @@ int configure(int argc, char** argv, HostConfig& config) {
   config.rows = rows ? std::clamp(rows, 24, kRows) : kRows;
   // A door (a drop file, --stdio or --connect) has a caller on the line; a
   // local run a sysop at a terminal.
-  const bool door_mode = door || options.stdio || !options.connect.empty();
   config.charset = options.charset.value_or(door_mode ? Charset::kCp437 : locale_charset(config.out_fd));
   config.charset_given = options.charset.has_value();
   config.no_save_restore = options.no_save_restore;

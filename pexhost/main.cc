@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "files/standard_fds.h"
+#include "report.h"
 #include "session_run.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
   // counter file descriptor 2.
   if (!files::open_standard_descriptors()) return pexhost::kExitFileError;
   pexhost::HostConfig config;
-  if (const int status = pexhost::configure(argc, argv, config); status != pexhost::kRunSession) return status;
+  if (const int status = pexhost::configure(argc, argv, config); status != pexhost::kRunSession) {
+    pexhost::deliver_diverted_reports(config.log_path, config.node);
+    return status;
+  }
   return pexhost::report_end(config, pexhost::run_session(config));
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -146,10 +147,14 @@ int report_end(const HostConfig& config, const SessionResult& result) {
     // The notes go to the log in door mode (a local trial has the sysop at
     // the screen).
     std::string lines;
-    if (config.door) {
-      for (const std::string& note : config.log_notes) lines += format_log_note(summary, note);
+    std::vector<std::string> noted;
+    if (config.door) noted = config.log_notes;
+    noted.insert(noted.end(), result.notes.begin(), result.notes.end());
+    // What could not go to standard error (the caller's line) goes here too.
+    for (const std::string& m : take_diverted_reports()) {
+      if (std::find(noted.begin(), noted.end(), m) == noted.end()) noted.push_back(m);
     }
-    for (const std::string& note : result.notes) lines += format_log_note(summary, note);
+    for (const std::string& note : noted) lines += format_log_note(summary, note);
     lines += format_log_line(summary);
     if (!append_log(config.log_path, lines, error)) {
       report(error);
@@ -157,6 +162,8 @@ int report_end(const HostConfig& config, const SessionResult& result) {
       if (status == kExitOk) status = kExitFileError;
     }
   }
+  // Without a log, the system log has them.
+  deliver_diverted_reports("", config.node);
   print_held_reports();
   return status;
 }

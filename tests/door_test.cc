@@ -272,6 +272,26 @@ TEST(Door, LocalLogonIsShownNotCounted) {
   }
 }
 
+// A door on a pty whose standard error is that same pty, as boards run
+// standard-I/O doors: a note for the sysop (no home folder given) never
+// reaches the caller's screen, and is in the log.
+TEST(Door, NotesNeverReachTheCaller) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+  testing_support::write_file(home.file("DOOR32.SYS"), door32(2, 0, 30, 1));
+  ChildProcess p({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --stdio --dropfile DOOR32.SYS --log log VUVORO",
+                  testing_support::pexhost_bin(), home.path()},
+                 {"PROBOARD"});
+  ASSERT_TRUE(p.read_until("VUVORO project"));
+  p.send("\r");
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(p.output().find("pexhost"), std::string::npos) << p.output().substr(p.output().find("pexhost"));
+  EXPECT_EQ(p.output().find("PROBOARD"), std::string::npos);
+  EXPECT_NE(testing_support::read_file(home.file("log")).find(" note no --home and no PROBOARD: the home folder is "),
+            std::string::npos);
+  EXPECT_EQ(counter(home), kCounted);
+}
+
 // A drop file that says local while the keys come over a socket: a line
 // for the sysop, and the drop file's word stands.
 TEST(Door, LocalDropFileOnASocketIsNoted) {

@@ -101,17 +101,18 @@ TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
   TempDir home;
   testing_support::write_file(home.file(c.file), c.data);
   const auto run = testing_support::run_with_keys_typed_ahead(
-      {"--home", home.path(), "--pause-unit-ms", "0", "--dropfile", home.file(c.file)}, "VUVORO", home.file("trace"),
-      pexhost::Charset::kCp437, "xxx\r");
+      {"--home", home.path(), "--pause-unit-ms", "0", "--dropfile", home.file(c.file), "--log", home.file("log")},
+      "VUVORO", home.file("trace"), pexhost::Charset::kCp437, "xxx\r");
   ASSERT_EQ(run.status, 0) << run.output;
   ASSERT_FALSE(run.flushes.empty());
-  // The held reports come after the session, on the same terminal.
-  const size_t reports = run.output.find("pexhost: ");
-  const std::string sent = run.output.substr(0, reports);
-  EXPECT_EQ(reports != std::string::npos, c.report != nullptr)
-      << run.output.substr(std::min(reports, run.output.size()));
+  // Standard error is the caller's terminal here: what is said for the
+  // sysop goes to the log, never to the caller's screen.
+  const std::string& sent = run.output;
+  EXPECT_EQ(sent.find("pexhost: "), std::string::npos) << sent.substr(std::min(sent.find("pexhost: "), sent.size()));
+  const std::string log = testing_support::read_file(home.file("log"));
+  EXPECT_EQ(log.find(" note ") != std::string::npos, c.report != nullptr) << log;
   if (c.report) {
-    EXPECT_NE(run.output.find(c.report), std::string::npos);
+    EXPECT_NE(log.find(c.report), std::string::npos) << log;
   }
   if (c.gets == Gets::kAnsi) {
     EXPECT_NE(sent.find("\x1b["), std::string::npos);

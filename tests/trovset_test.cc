@@ -107,7 +107,7 @@ TEST_P(TrovsetTerminal, KeysTypedOnATerminal) {
   for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
   check(c, status, out, home);
   // On a terminal every pass clears the screen first.
-  EXPECT_EQ(count_of(out, "\x1b[2J\x1b[H" + std::string(kBanner).substr(0, 0) + "===="), c.passes);
+  EXPECT_EQ(count_of(out, "\x1b[2J\x1b[H===="), c.passes);
   if (hangs_up) return;
   const size_t modes = out.find("speed");
   ASSERT_NE(modes, std::string::npos);
@@ -297,7 +297,11 @@ TEST(Trovset, Options) {
     const char* err;  // a part of standard error, or nullptr
   } cases[] = {
       {"--show", {"--show"}, {"PROBOARD=" + home.path()}, 0, "0012345\n", nullptr},
-      {"--home before PROBOARD", {"--home", home.path(), "--show"}, {"PROBOARD=" + other.path()}, 0, "0012345\n",
+      {"--home before PROBOARD",
+       {"--home", home.path(), "--show"},
+       {"PROBOARD=" + other.path()},
+       0,
+       "0012345\n",
        nullptr},
       {"--show without a file", {"--show"}, {"PROBOARD=" + other.path()}, 2, "", "VUVORO.DAT"},
       {"--show without a home", {"--show"}, {"PROBOARD"}, 1, "", "no --home and PROBOARD not set"},
