@@ -48,20 +48,20 @@ constexpr OptionSpec kTable[] = {
        o.pause_unit_ms = static_cast<int>(n);
        return true;
      }},
-    {"--charset", nullptr, "cp437|utf8|auto",
-     "bytes as they are, or CP437 mapped to UTF-8; auto (the\ndefault): the caller's terminal is asked (no answer:\n"
-     "cp437 in door mode, the locale's locally)",
+    {"--charset", nullptr, "cp437|utf8|ascii|auto",
+     "bytes as they are, CP437 mapped to UTF-8, or 7-bit\nlook-alikes; auto (the default): the caller's terminal\n"
+     "is asked (no answer: cp437 in door mode, the locale's\nlocally)",
      nullptr,
      [](S v, Options& o, std::string& e) {
-       if (v == "cp437" || v == "utf8") {
-         o.charset = v == "cp437" ? Charset::kCp437 : Charset::kUtf8;
+       if (v == "cp437" || v == "utf8" || v == "ascii") {
+         o.charset = v == "cp437" ? Charset::kCp437 : v == "utf8" ? Charset::kUtf8 : Charset::kAscii;
          return true;
        }
        if (v == "auto") {
          o.charset.reset();
          return true;
        }
-       e = "--charset wants cp437, utf8 or auto, not '" + v + "'";
+       e = "--charset wants cp437, utf8, ascii or auto, not '" + v + "'";
        return false;
      }},
     {"--emulation", nullptr, "ascii|ansi|avatar|auto",

@@ -107,7 +107,8 @@ void Session::probe_terminal() {
   // terminal answers column 2, a CP437 one 3. Save, three right, restore:
   // the same column again where ESC[s/ESC[u work. A bare LF: the column
   // stays where it is a line feed, 1 where the line turns it into CR LF.
-  output.buffer() += kTerminalProbe;
+  // With --charset given, nothing but 7-bit bytes (an ASCII caller's).
+  output.buffer() += config.charset_given ? kTerminalProbeNoCharset : kTerminalProbe;
   output.flush();
   const int64_t deadline = monotonic_ms() + kAnswerMs;
   int cols[3] = {};

@@ -22,6 +22,8 @@ namespace pexhost {
 // The start probe's questions and the cleaning after them (see
 // probe_terminal), and the cursor request that paces a door's output.
 constexpr char kTerminalProbe[] = "\r\xC3\xA9\x1b[6n\x1b[s\x1b[3C\x1b[u\x1b[6n\n\x1b[6n";
+// The same when --charset says: two 7-bit characters instead of U+00E9.
+constexpr char kTerminalProbeNoCharset[] = "\r--\x1b[6n\x1b[s\x1b[3C\x1b[u\x1b[6n\n\x1b[6n";
 constexpr char kProbeCleanup[] = "\r\x1b[K\x1b[A\x1b[K";
 
 class Session {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -215,6 +217,36 @@ TEST(CharsetProbe, TheCallersTerminalIsAsked) {
     testing_support::VtermScreen vt(c.utf8 ? pexhost::Charset::kUtf8 : pexhost::Charset::kCp437);
     vt.feed(p.output());
     EXPECT_EQ(testing_support::row_text(vt.screen(), 21, 24, 55), "VUVORO 1.1 by the VUVORO project") << c.name;
+  }
+}
+
+// --charset ascii: for a terminal without extended characters, no byte
+// above 0x7F in any emulation, and the figures still read (a golden
+// screen of what such a terminal shows).
+TEST(CharsetAscii, SevenBitsAndTheFiguresStillRead) {
+  for (const char* emulation : {"ansi", "avatar"}) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\1\2\3\4\5\6", 7));
+    testing_support::write_file(home.file("DOOR32.SYS"), door32("1"));
+    const auto run = testing_support::run_with_enter_typed_ahead(
+        {"--home", home.path(), "--pause-unit-ms", "0", "--charset", "ascii", "--emulation", emulation, "--dropfile",
+         home.file("DOOR32.SYS"), "--screens", home.path()},
+        "VUVORO", home.file("trace"), pexhost::Charset::kCp437);
+    ASSERT_EQ(run.status, 0) << emulation;
+    const auto high = std::find_if(run.output.begin(), run.output.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; });
+    EXPECT_EQ(high, run.output.end()) << emulation << ": a byte above 0x7F at " << (high - run.output.begin());
+    if (std::string(emulation) == "ansi") {
+      testing_support::VtermScreen vt(pexhost::Charset::kCp437);
+      vt.feed(run.output);
+      std::string text;
+      for (int r = 1; r <= pexhost::kRows; ++r) text += testing_support::row_text(vt.screen(), r) + "\n";
+      testing_support::expect_golden("counter_ascii.txt", text);
+    } else {
+      testing_support::AvatarScreen avt(pexhost::Charset::kCp437);
+      avt.feed(run.output);
+      EXPECT_EQ(testing_support::row_text(avt.screen(), 12, 17, 24), " \"\"\"\"\"\"_") << "the top of the 2";
+    }
   }
 }
 

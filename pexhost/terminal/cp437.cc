@@ -41,6 +41,18 @@ constexpr char32_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
 
+// 0x80-0xFF, sixteen a row.
+constexpr char kAsciiLookAlikeTable[129] =
+    "CueaaaaceeeiiiAA"   // 0x80 Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    "EaAooouuyOUcLYPf"   // 0x90 É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    "aiounNao?--%%!<>"   // 0xA0 á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    ".:#||||+++|+++++"   // 0xB0 ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+    "++++-++++++++=++"   // 0xC0 └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+    "+++++++++++#_[]\""  // 0xD0 ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
+    "aBgpSsutFTOd8fen"   // 0xE0 α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    "=+><()/~o..vn2# ";  // 0xF0 ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ nbsp
+static_assert(sizeof kAsciiLookAlikeTable == 129);
+
 char32_t cp437_to_unicode(unsigned char byte) { return kCp437[byte]; }
 
 int cp437_from_unicode(char32_t code) {
@@ -69,14 +81,16 @@ void append_utf8(char32_t code, std::string& out) {
 }
 
 int cp437_byte_cost(unsigned char byte, Charset charset) {
-  if (charset == Charset::kCp437) return 1;
+  if (charset != Charset::kUtf8) return 1;
   const char32_t code = kCp437[byte];
   return code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
 }
 
 void append_cp437(unsigned char byte, Charset charset, std::string& out) {
-  if (charset == Charset::kCp437) {
+  if (charset == Charset::kCp437 || (charset == Charset::kAscii && byte < 0x80)) {
     out += static_cast<char>(byte);
+  } else if (charset == Charset::kAscii) {
+    out += kAsciiLookAlikeTable[byte - 0x80];
   } else {
     append_utf8(kCp437[byte], out);
   }

@@ -319,7 +319,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
     const Cell& cell = screen.at(c, run.row);
     if (!attr_fits(cell)) set_attr(cell.attr, out);
     out += '\x19';
-    out += static_cast<char>(cell.ch);
+    append_cp437(cell.ch, charset_, out);  // one byte: repeat_length saw to that
     out += static_cast<char>(n);
     for (int k = c; k < c + n; ++k) {
       if (undo_) undo_->emplace_back((run.row - 1) * kColumns + (k - 1), term_[run.row - 1][k - 1]);
