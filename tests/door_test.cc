@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "connection/clock.h"
+#include "caller_terminal.h"
 #include "process.h"
 #include "vterm_screen.h"
 
@@ -397,14 +398,15 @@ TEST(Door, TheReadmeTrialThroughDebiansTelnet) {
   const size_t colon = said.find("127.0.0.1:");
   const std::string port = said.substr(colon + 10, said.find(' ', colon) - colon - 10);
   ChildProcess telnet({"/usr/bin/telnet", "127.0.0.1", port}, {"LANG=C.UTF-8", "TERM=xterm"});
-  ASSERT_TRUE(telnet.read_until("VUVORO project")) << telnet.output();
-  telnet.read_for(200);
-  telnet.send("abc");
-  telnet.read_for(500);
-  testing_support::VtermScreen vt(pexhost::Charset::kUtf8);
-  // What telnet prints before the door's first clear is cleared with it.
-  vt.feed(telnet.output());
-  const pexhost::Screen s = vt.screen();
+  // The caller's UTF-8 terminal, which answers the door's probe: what
+  // telnet prints before the door's first clear is cleared with it.
+  testing_support::CallerTerminal caller(telnet.master(), pexhost::Charset::kUtf8);
+  for (int i = 0; i < 250 && caller.raw().find("VUVORO project") == std::string::npos; ++i) caller.take(20);
+  ASSERT_NE(caller.raw().find("VUVORO project"), std::string::npos) << caller.raw();
+  caller.take(200);
+  caller.send("abc");
+  caller.take(500);
+  const pexhost::Screen s = caller.screen().screen();
   EXPECT_NE(testing_support::row_text(s, 3).find("T H E   C A L L   C O U N T E R"), std::string::npos);
   EXPECT_EQ(testing_support::row_text(s, 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
   const std::string row = testing_support::row_text(s, 24);
@@ -412,7 +414,7 @@ TEST(Door, TheReadmeTrialThroughDebiansTelnet) {
   EXPECT_EQ(row.substr(31, 7), "\xF0(PRESS");
   EXPECT_EQ(row.substr(41, 7), "ENTER)\xF0");
   EXPECT_EQ(row.substr(48), std::string(32, ' ')) << "typed keys on the prompt row";
-  telnet.send("\r");
+  caller.send("\r");
   int status = 0;
   ASSERT_EQ(waitpid(trial, &status, 0), trial);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -9,16 +9,18 @@ hands the socket to pexhost, as BBS software does. From another terminal:
 
     telnet 127.0.0.1 2323
 
-With no --charset among the door's options, the door gets the charset of
-the terminal this is started from (UTF-8 or CP437), on the guess that the
-caller's telnet runs in one like it.
+The door asks the caller's terminal what it shows (its start probe), as
+it does under a real board; a --charset among the door's options decides
+instead. The drop file's folder is removed when the door ends, and the
+door's exit status is this script's.
 
 Usage: tools/try-door.py [--port N] PEXHOST [PEXHOST OPTIONS...]
 e.g.   tools/try-door.py build/release/bin/pexhost --home demo-home VUVORO
 """
-import locale
 import os
+import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 
@@ -32,9 +34,6 @@ if args[:1] == ["--port"]:
 if not args:
     sys.exit(__doc__)
 door, options = args[0], args[1:]
-if not any(o == "--charset" or o.startswith("--charset=") for o in options):
-    utf8 = "utf" in (locale.setlocale(locale.LC_CTYPE, "") or "").lower().replace("-", "")
-    options = ["--charset", "utf8" if utf8 else "cp437"] + options
 
 server = socket.create_server(("127.0.0.1", port))
 print(f"waiting for a call on 127.0.0.1:{server.getsockname()[1]} ...", flush=True)
@@ -43,12 +42,18 @@ server.close()
 call.sendall(bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA,
                     IAC, WILL, BINARY, IAC, DO, BINARY]))
 fd = call.detach()
-os.set_inheritable(fd, True)
-drop = os.path.join(tempfile.mkdtemp(prefix="door-"), "DOOR32.SYS")
-with open(drop, "w", newline="") as f:
-    # comm type, handle, baud, BBS, user record, real name, alias,
-    # security, minutes left, emulation, node
-    f.write("\r\n".join(["2", str(fd), "38400", "try-door", "1", "Test Caller", "tester",
-                         "10", "30", "1", "1"]) + "\r\n")
-print(f"call from {peer[0]}, running the door", flush=True)
-os.execv(door, [door, "--dropfile", drop] + options)
+folder = tempfile.mkdtemp(prefix="door-")
+drop = os.path.join(folder, "DOOR32.SYS")
+try:
+    with open(drop, "w", newline="") as f:
+        # comm type, handle, baud, BBS, user record, real name, alias,
+        # security, minutes left, emulation, node
+        f.write("\r\n".join(["2", str(fd), "38400", "try-door", "1", "Test Caller", "tester",
+                             "10", "30", "1", "1"]) + "\r\n")
+    print(f"call from {peer[0]}, running the door", flush=True)
+    child = subprocess.Popen([door, "--dropfile", drop] + options, pass_fds=[fd])
+    os.close(fd)  # the door's alone: its end of the call is the only one
+    status = child.wait()
+finally:
+    shutil.rmtree(folder, ignore_errors=True)
+sys.exit(status)
