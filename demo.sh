@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 if [ ! -x build/release/bin/pexhost ]; then
-  echo "building (first run takes about 20 s)"
+  echo "building (the first time takes a few seconds)"
 else
   echo "building"
 fi
