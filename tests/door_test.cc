@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "connection/clock.h"
 #include "caller_terminal.h"
+#include "connection/clock.h"
 #include "process.h"
 #include "vterm_screen.h"
 
