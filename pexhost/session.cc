@@ -170,6 +170,7 @@ void Session::finish(int64_t deadline_ms) {
   encoder->update(screen, output.buffer());
   encoder->finish(output.buffer());
   output.flush();
+  write_trace();  // the last flush too: the screen the caller is left with
   output.end_questions();
   output.drain(deadline_ms);
   // The answer to the last question is the door's to read: after its end

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ansi_screen.h"
 #include "caller_terminal.h"
 #include "connection/clock.h"
 #include "process.h"
@@ -498,12 +499,13 @@ TEST(Door, ATwentyFourRowCallerNeverSeesRow25) {
     const char* what = from_drop_file ? "DOOR.SYS line 21" : "a 24-row pty";
     EXPECT_EQ(out.find("\x1b[25H"), std::string::npos) << what;
     EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << what;
-    pexhost::Screen replay;
-    testing_support::replay_wrapping_at_once(out, pexhost::Charset::kCp437, replay);
-    EXPECT_EQ(replay.scrolls, 0u) << what;
-    EXPECT_EQ(testing_support::row_text(replay, 25), std::string(80, ' ')) << what;
-    EXPECT_EQ(testing_support::row_text(replay, 24, 1, 38), "No key for too long: the session ends.") << what;
-    EXPECT_EQ(replay.row, 24) << what;
+    // A 24-row terminal that wraps at once never scrolls, and shows the
+    // notice on its last row.
+    testing_support::AnsiScreen replay(pexhost::Charset::kCp437, 24);
+    replay.feed(out.substr(0, out.find("pexhost: ")));
+    EXPECT_EQ(replay.scrolls(), 0u) << what;
+    EXPECT_EQ(testing_support::row_text(replay.screen(), 24, 1, 38), "No key for too long: the session ends.") << what;
+    EXPECT_EQ(replay.cursor_row(), 24) << what;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "ansi_screen.h"
 #include "avatar_screen.h"
 #include "connection/clock.h"
 #include "host_run.h"
@@ -33,7 +34,11 @@ void check_every_flush(Charset charset) {
                                                                "VUVORO", home.file("trace"), charset);
   ASSERT_EQ(run.status, 0);
   ASSERT_GT(run.flushes.size(), 30u);
-  testing_support::check_flushes(run, charset);
+  const std::string last = testing_support::check_flushes(run, charset);
+  // The trace ends with the last flush: every byte sent, and the screen the
+  // caller is left with.
+  EXPECT_EQ(run.flushes.back().bytes, run.output.size());
+  EXPECT_EQ(run.flushes.back().dump, last);
 }
 
 TEST(TerminalOutput, EveryFlushMatchesTheModelInUtf8) { check_every_flush(Charset::kUtf8); }
@@ -152,25 +157,41 @@ TEST(TerminalOutput, BaudPacesTheOutputAndDropsFramesThatDoNotFit) {
   EXPECT_EQ(testing_support::row_text(vt.screen(), 24, 34, 38), "PRESS");
 }
 
-bool same_cells(const pexhost::Screen& a, const pexhost::Screen& b) {
-  return std::equal(&a.cells[0][0], &a.cells[0][0] + pexhost::kRows * pexhost::kColumns, &b.cells[0][0]);
-}
-
 // Random drawing, flushed at random points, through the encoder alone, in
 // every variant and over many seeds: read back by libvterm (which defers
-// the wrap at column 80) and by a terminal that wraps and scrolls at once,
-// so the encoder may rely on neither and must never write the last cell.
+// the wrap at column 80) and by a terminal that wraps and scrolls at once
+// (ANSI.SYS, written for the tests), so the encoder may rely on neither
+// and must never write the last cell; on a 24-row terminal (row 25 never
+// sent) and on one without ESC[s/ESC[u (the encoder told so).
 struct Variant {
   const char* name;
   Charset charset;
   bool viewer_safe;
   pexhost::Emulation codes = pexhost::Emulation::kAnsi;
+  int rows = pexhost::kRows;
+  bool save_restore = true;
 };
-constexpr Variant kVariants[] = {{"cp437", Charset::kCp437, false},
-                                 {"utf8", Charset::kUtf8, false},
-                                 {"capture", Charset::kCp437, true},
-                                 {"avatar_cp437", Charset::kCp437, false, pexhost::Emulation::kAvatar},
-                                 {"avatar_utf8", Charset::kUtf8, false, pexhost::Emulation::kAvatar}};
+constexpr Variant kVariants[] = {
+    {"cp437", Charset::kCp437, false},
+    {"utf8", Charset::kUtf8, false},
+    {"capture", Charset::kCp437, true},
+    {"avatar_cp437", Charset::kCp437, false, pexhost::Emulation::kAvatar},
+    {"avatar_utf8", Charset::kUtf8, false, pexhost::Emulation::kAvatar},
+    {"rows24", Charset::kCp437, false, pexhost::Emulation::kAnsi, 24},
+    {"no_save_restore", Charset::kCp437, false, pexhost::Emulation::kAnsi, pexhost::kRows, false},
+    {"avatar_rows24", Charset::kCp437, false, pexhost::Emulation::kAvatar, 24},
+};
+
+// Whether `seen` shows `model` on the terminal's rows, but for its last
+// cell (never written: a terminal that wraps at once would scroll).
+bool shows(const pexhost::Screen& seen, const pexhost::Screen& model, int rows) {
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= pexhost::kColumns; ++c) {
+      if ((r != rows || c != pexhost::kColumns) && !(seen.at(c, r) == model.at(c, r))) return false;
+    }
+  }
+  return true;
+}
 
 // One test per variant and seed, so that they run side by side.
 class RandomDrawing : public testing::TestWithParam<std::tuple<int, unsigned>> {};
@@ -182,17 +203,21 @@ TEST_P(RandomDrawing, StaysInStep) {
   pexhost::Screen screen;
   pexhost::Encoder encoder(v.charset, v.codes);
   encoder.set_viewer_safe(v.viewer_safe);
+  encoder.set_rows(v.rows);
+  encoder.set_terminal(v.save_restore, true);
   const bool avatar = v.codes == pexhost::Emulation::kAvatar;
   testing_support::AvatarScreen avt(v.charset);
   VtermScreen vt(v.charset);
-  pexhost::Screen wrapping_at_once;
+  if (!v.save_restore) vt.ignore_save_restore();
+  testing_support::AnsiScreen wrapping_at_once(v.charset, v.rows);
+  if (!v.save_restore) wrapping_at_once.ignore_save_restore();
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  static const uint8_t kAttrs[] = {1, 2, 7, 10, 11, 12, 14, 0x1F, 0x4E, 0x8A, 0x70, 0x0F};
+  static const uint8_t kAttrs[] = {1, 2, 7, 10, 11, 12, 14, 0x1F, 0x4E, 0x8A, 0x70, 0x0F, 0x1B};
   for (int flush = 0; flush < 120; ++flush) {
     for (int op = pick(0, 12); op > 0; --op) {
       switch (pick(0, 9)) {
         case 0: screen.clear(); break;
-        case 1: screen.attr = kAttrs[pick(0, 11)]; break;
+        case 1: screen.attr = kAttrs[pick(0, 12)]; break;
         case 2: screen.print("\n"); break;
         case 3: screen.print("\t"); break;
         default: {
@@ -205,42 +230,41 @@ TEST_P(RandomDrawing, StaysInStep) {
     }
     std::string bytes;
     encoder.update(screen, bytes);
+    const std::string where =
+        std::string(v.name) + ", seed " + std::to_string(seed) + ", flush " + std::to_string(flush);
     if (avatar) {
       // An AVATAR terminal (it wraps at once) is the only reader here.
       avt.feed(bytes);
-      pexhost::Screen expected = screen;
-      expected.at(80, 25) = avt.screen().at(80, 25);
-      if (!same_cells(avt.screen(), expected)) {
-        ASSERT_EQ(pexhost::format_screen(avt.screen()), pexhost::format_screen(expected))
-            << v.name << ", seed " << seed << ", flush " << flush;
+      if (!shows(avt.screen(), screen, v.rows)) {
+        ASSERT_EQ(pexhost::format_screen(avt.screen()), pexhost::format_screen(screen)) << where;
       }
-      ASSERT_EQ(avt.faults(), "") << v.name << ", seed " << seed << ", flush " << flush;
+      ASSERT_EQ(avt.faults(), "") << where;
       continue;
     }
-    vt.feed(bytes);
-    testing_support::replay_wrapping_at_once(bytes, v.charset, wrapping_at_once);
-    // The last cell is never written (a terminal that wraps at once
-    // would scroll), so each terminal keeps what it had there.
-    pexhost::Screen expected = screen;
-    const pexhost::Screen seen = vt.screen();
-    expected.at(80, 25) = seen.at(80, 25);
-    if (!same_cells(seen, expected)) {
-      ASSERT_EQ(pexhost::format_screen(seen), pexhost::format_screen(expected))
-          << v.name << ", seed " << seed << ", flush " << flush;
+    wrapping_at_once.feed(bytes);
+    if (!shows(wrapping_at_once.screen(), screen, v.rows)) {
+      ASSERT_EQ(pexhost::format_screen(wrapping_at_once.screen()), pexhost::format_screen(screen))
+          << "wrapping at once: " << where;
     }
-    expected.at(80, 25) = wrapping_at_once.at(80, 25);
-    if (!same_cells(wrapping_at_once, expected)) {
-      ASSERT_EQ(pexhost::format_screen(wrapping_at_once), pexhost::format_screen(expected))
-          << "wrapping at once: " << v.name << ", seed " << seed << ", flush " << flush;
+    if (!v.save_restore) {
+      ASSERT_EQ(bytes.find("\x1b[u"), std::string::npos) << where;
+    }
+    if (v.rows == pexhost::kRows) {
+      vt.feed(bytes);
+      if (!shows(vt.screen(), screen, v.rows)) {
+        ASSERT_EQ(pexhost::format_screen(vt.screen()), pexhost::format_screen(screen)) << where;
+      }
     }
     if (v.viewer_safe) {
-      ASSERT_EQ(bytes.find('\b'), std::string::npos) << "seed " << seed;
+      ASSERT_EQ(bytes.find('\b'), std::string::npos) << where;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(VariantsAndSeeds, RandomDrawing,
-                         testing::Combine(testing::Range(0, 5), testing::Range(1u, 21u)), [](const auto& test) {
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(kVariants))),
+                                          testing::Range(1u, 21u)),
+                         [](const auto& test) {
                            return std::string(kVariants[std::get<0>(test.param)].name) + "_seed" +
                                   std::to_string(std::get<1>(test.param));
                          });

@@ -1,5 +1,7 @@
 #include "host_run.h"
 
+#include "ansi_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,7 +31,7 @@ HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const st
 
 std::string check_flushes(const HostRun& run, pexhost::Charset charset) {
   VtermScreen vt(charset);
-  pexhost::Screen wrapping_at_once;
+  AnsiScreen wrapping_at_once(charset);
   unsigned long long fed = 0;
   for (size_t i = 0; i < run.flushes.size(); ++i) {
     const TraceEntry& e = run.flushes[i];
@@ -38,14 +40,14 @@ std::string check_flushes(const HostRun& run, pexhost::Charset charset) {
       break;
     }
     vt.feed(run.output.substr(fed, e.bytes - fed));
-    replay_wrapping_at_once(run.output.substr(fed, e.bytes - fed), charset, wrapping_at_once);
+    wrapping_at_once.feed(run.output.substr(fed, e.bytes - fed));
     fed = e.bytes;
     if (vt.dump() != e.dump) {
       EXPECT_EQ(vt.dump(), e.dump) << "terminal and model differ at flush " << i + 1;
       break;
     }
-    if (pexhost::format_screen(wrapping_at_once) != e.dump) {
-      EXPECT_EQ(pexhost::format_screen(wrapping_at_once), e.dump)
+    if (pexhost::format_screen(wrapping_at_once.screen()) != e.dump) {
+      EXPECT_EQ(pexhost::format_screen(wrapping_at_once.screen()), e.dump)
           << "a terminal that wraps at once differs from the model at flush " << i + 1;
       break;
     }

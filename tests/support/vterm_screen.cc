@@ -125,10 +125,6 @@ pexhost::Screen VtermScreen::screen() const {
   return out;
 }
 
-void replay_wrapping_at_once(const std::string& bytes, pexhost::Charset charset, pexhost::Screen& screen) {
-  pexhost::draw_ansi(charset == pexhost::Charset::kCp437 ? bytes : utf8_to_cp437(bytes), screen);
-}
-
 std::string row_text(const pexhost::Screen& s, int row, int from, int to) {
   std::string out;
   for (int c = from; c <= to; ++c) out += static_cast<char>(s.at(c, row).ch);

@@ -42,12 +42,6 @@ class VtermScreen {
 std::string cp437_to_utf8(const std::string& bytes);
 std::string utf8_to_cp437(const std::string& bytes);
 
-// A second reading of the host's bytes, by a terminal that wraps at once
-// when a character lands in column 80 and scrolls when that happens on row
-// 25 (as SyncTERM and ANSI.SYS do; libvterm defers the wrap): the host's
-// own screen-file reader. Feeds `bytes` (sent in `charset`) into `screen`.
-void replay_wrapping_at_once(const std::string& bytes, pexhost::Charset charset, pexhost::Screen& screen);
-
 // The CP437 bytes a screen shows on `row`, columns `from` to `to`.
 std::string row_text(const pexhost::Screen& s, int row, int from = 1, int to = pexhost::kColumns);
 
