@@ -200,22 +200,36 @@ TEST(Door, EveryKeyStartsTheIdleClockAnew) {
   EXPECT_NE(d.log().find(" end enter "), std::string::npos) << d.log();
 }
 
+// The time left from the drop file ends the session on time: from below
+// and above, with none left at all, and in the middle of a long pause.
 TEST(Door, TimeLeftBoundsTheSession) {
-  TempDir home;
-  testing_support::write_file(home.file("VUVORO.DAT"), kStart);
-  std::string door_sys;
-  for (int line = 1; line <= 52; ++line) door_sys += line == 1 ? "COM1:\r\n" : line == 18 ? "1\r\n" : "3\r\n";
-  testing_support::write_file(home.file("DOOR.SYS"), door_sys);
-  // DOOR.SYS means standard input and output: here a terminal.
-  const int64_t start = pexhost::monotonic_ms();
-  ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR.SYS"), "--home", home.path(),
-                  "--pause-unit-ms", "1", "VUVORO"});
-  EXPECT_EQ(p.wait(5000), 5);
-  // One second left: not much less, not much more.
-  EXPECT_GE(pexhost::monotonic_ms() - start, 950);
-  EXPECT_LT(pexhost::monotonic_ms() - start, 2500);
-  EXPECT_NE(p.output().find("Your time is up: the session ends."), std::string::npos);
-  EXPECT_EQ(counter(home), kCounted);  // a remote caller on COM1: is counted
+  struct {
+    const char* what;
+    const char* seconds;     // DOOR.SYS line 18
+    const char* pause_unit;  // a figure's segment waits 8 units
+    int64_t at_least_ms, at_most_ms;
+  } cases[] = {{"one second, short pauses", "1", "1", 950, 2500},
+               {"none left", "0", "1", 0, 1500},
+               {"one second, in a pause of eight", "1", "1000", 950, 2500}};
+  for (const auto& c : cases) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+    std::string door_sys;
+    for (int line = 1; line <= 52; ++line) {
+      door_sys += line == 1 ? std::string("COM1:") : line == 18 ? std::string(c.seconds) : std::string("3");
+      door_sys += "\r\n";
+    }
+    testing_support::write_file(home.file("DOOR.SYS"), door_sys);
+    // DOOR.SYS means standard input and output: here a terminal.
+    const int64_t start = pexhost::monotonic_ms();
+    ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR.SYS"), "--home", home.path(),
+                    "--pause-unit-ms", c.pause_unit, "VUVORO"});
+    EXPECT_EQ(p.wait(5000), 5) << c.what;
+    EXPECT_GE(pexhost::monotonic_ms() - start, c.at_least_ms) << c.what;
+    EXPECT_LT(pexhost::monotonic_ms() - start, c.at_most_ms) << c.what;
+    EXPECT_NE(p.output().find("Your time is up: the session ends."), std::string::npos) << c.what;
+    EXPECT_EQ(counter(home), kCounted) << c.what;  // a remote caller on COM1: is counted
+  }
 }
 
 // Who is calling: a local logon is shown and not counted, except where the
@@ -427,41 +441,63 @@ TEST(Door, TheReadmeTrialThroughDebiansTelnet) {
 // A socket door (ENiGMA's io: socket): the BBS listens, the door connects
 // and talks to the caller over that connection; a port where nobody
 // listens gives a clear message and status 2, nothing counted.
-TEST(Door, ConnectsToTheBbsSocket) {
-  TempDir home;
-  testing_support::write_file(home.file("VUVORO.DAT"), kStart);
-  int port = 0;
-  const int listener = testing_support::listen_on_loopback(port);
-  const std::string where = "127.0.0.1:" + std::to_string(port);
-  ChildProcess door({testing_support::pexhost_bin(), "--connect", where, "--home", home.path(), "--pause-unit-ms", "0",
-                     "--charset", "cp437", "VUVORO"});
-  const int call = accept(listener, nullptr, nullptr);
-  ASSERT_GE(call, 0);
-  close(listener);
-  std::string seen;
-  char buf[4096];
-  while (seen.find("VUVORO project") == std::string::npos) {
-    pollfd p{call, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1) << "nothing from the door";
-    const ssize_t n = read(call, buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    seen.append(buf, static_cast<size_t>(n));
+// A listener on IPv6's loopback, ::1, at a free port; -1 where there is none.
+int listen_on_ipv6_loopback(int& port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
   }
-  ASSERT_EQ(write(call, "\r", 1), 1);
-  EXPECT_EQ(door.wait(5000), 0);
-  for (ssize_t n; (n = read(call, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-  close(call);
-  testing_support::VtermScreen vt(pexhost::Charset::kCp437);
-  vt.feed(seen);
-  EXPECT_EQ(testing_support::row_text(vt.screen(), 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
-  EXPECT_EQ(counter(home), kCounted);
-  EXPECT_EQ(door.output().find("VUVORO project"), std::string::npos) << "the pty got the caller's screen";
+  port = ntohs(addr.sin6_port);
+  return fd;
+}
 
-  const auto refused = testing_support::run_piped(
-      {testing_support::pexhost_bin(), "--connect", where, "--home", home.path(), "VUVORO"}, "", {}, 10000);
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("cannot connect to " + where + ": Connection refused"), std::string::npos) << refused.err;
-  EXPECT_EQ(counter(home), kCounted);
+TEST(Door, ConnectsToTheBbsSocket) {
+  for (const bool v6 : {false, true}) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+    int port = 0;
+    // An IPv6 address goes in brackets.
+    const int listener = v6 ? listen_on_ipv6_loopback(port) : testing_support::listen_on_loopback(port);
+    if (listener < 0) continue;  // no IPv6 here
+    const std::string where = (v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
+    ChildProcess door({testing_support::pexhost_bin(), "--connect", where, "--home", home.path(), "--pause-unit-ms",
+                       "0", "--charset", "cp437", "VUVORO"});
+    const int call = accept(listener, nullptr, nullptr);
+    ASSERT_GE(call, 0);
+    close(listener);
+    std::string seen;
+    char buf[4096];
+    while (seen.find("VUVORO project") == std::string::npos) {
+      pollfd p{call, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 5000), 1) << "nothing from the door";
+      const ssize_t n = read(call, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(write(call, "\r", 1), 1);
+    EXPECT_EQ(door.wait(5000), 0);
+    for (ssize_t n; (n = read(call, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+    close(call);
+    testing_support::VtermScreen vt(pexhost::Charset::kCp437);
+    vt.feed(seen);
+    EXPECT_EQ(testing_support::row_text(vt.screen(), 21, 24, 55), "VUVORO 1.1 by the VUVORO project");
+    EXPECT_EQ(counter(home), kCounted);
+    EXPECT_EQ(door.output().find("VUVORO project"), std::string::npos) << "the pty got the caller's screen";
+    if (v6) continue;
+
+    const auto refused = testing_support::run_piped(
+        {testing_support::pexhost_bin(), "--connect", where, "--home", home.path(), "VUVORO"}, "", {}, 10000);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("cannot connect to " + where + ": Connection refused"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(counter(home), kCounted);
+  }
 }
 
 // A caller with 24 rows (DOOR.SYS line 21, or a 24-row pty) never has row

@@ -42,6 +42,8 @@ struct Teletype {
       } else if (b < 0x20 || b == 0x7F) {
         faults += "byte " + std::to_string(b) + " ";
       } else if (col <= pexhost::kColumns) {
+        // Column 80 is never printed: terminals disagree on what follows.
+        if (col == pexhost::kColumns) faults += "column 80; ";
         lines[row][static_cast<size_t>(col - 1)] = ch;
         ++col;
       }
@@ -159,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "'an\\x1B[2Jy\\x07' is not one known"},
                     EmulationCase{"doorsys_gr", "DOOR.SYS", door_sys("GR"), Gets::kAnsi, nullptr},
                     EmulationCase{"doorsys_ng", "DOOR.SYS", door_sys("NG"), Gets::kAscii, nullptr},
+                    EmulationCase{"doorsys_rip", "DOOR.SYS", door_sys("RIP"), Gets::kAnsi, nullptr},
                     EmulationCase{"dorinfo_ascii", "DORINFO1.DEF", dorinfo("0"), Gets::kAscii, nullptr},
                     EmulationCase{"dorinfo_ansi", "DORINFO1.DEF", dorinfo("1"), Gets::kAnsi, nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -248,6 +251,23 @@ TEST(CharsetAscii, SevenBitsAndTheFiguresStillRead) {
       EXPECT_EQ(testing_support::row_text(avt.screen(), 12, 17, 24), " \"\"\"\"\"\"_") << "the top of the 2";
     }
   }
+}
+
+// A plain-text screen file with a full 80-column row: the teletype gets
+// its first 79 columns, never the 80th.
+TEST(EmulationTeletype, ColumnEightyIsNeverPrinted) {
+  TempDir home;
+  testing_support::write_file(home.file("CALL.ASC"), std::string(80, 'X') + "\r\nsecond row\r\n");
+  const auto run = testing_support::run_with_enter_typed_ahead(
+      {"--home", home.path(), "--pause-unit-ms", "0", "--emulation", "ascii", "--screens", home.path()}, "VUVORO",
+      home.file("trace"), pexhost::Charset::kCp437);
+  ASSERT_EQ(run.status, 0);
+  Teletype tty;
+  tty.feed(run.output);
+  EXPECT_EQ(tty.faults, "");
+  EXPECT_EQ(tty.lines[0], std::string(79, 'X') + " ");
+  // The 80th character wrapped the row at once, as on a PC screen.
+  EXPECT_EQ(tty.lines[2].substr(0, 10), "second row");
 }
 
 }  // namespace

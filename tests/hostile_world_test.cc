@@ -359,4 +359,36 @@ TEST(HostileWorldLine, AKilledDoorLeavesTheSharedDescriptionBlocking) {
   close(slave);
 }
 
+// Which end is told when the disk is full and the caller also goes: the
+// caller's end (hang-up, idle) is the status; the failure is in the log's
+// count ("-") and on standard error. With Enter, the failure is the status.
+TEST(HostileWorldStatus, WhichEndWins) {
+  struct {
+    const char* what;
+    const char* idle;
+    bool hang_up;  // else Enter, or nothing at all
+    bool enter;
+    int status;
+    const char* logged;
+  } cases[] = {{"a hang-up", "0", true, false, 3, " count - end hang-up "},
+               {"the idle limit", "1", false, false, 4, " count - end idle "},
+               {"Enter", "0", false, true, 7, " count - end file-error VUVORO.DAT: cannot close: No space left"}};
+  for (const auto& c : cases) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), record(5));
+    // The disk is full when the count is synced; the keys come over a
+    // socket, where a hang-up is no SIGHUP.
+    ChildProcess p(
+        {"/usr/bin/env", std::string("LD_PRELOAD=") + FAIL_FSYNC_LIB, kAsan, testing_support::pexhost_bin(), "--home",
+         home.path(), "--pause-unit-ms", "2", "--idle", c.idle, "--log", home.file("log"), "VUVORO"},
+        ChildProcess::OnSocket{0});
+    usleep(500 * 1000);
+    if (c.hang_up) p.hang_up();
+    if (c.enter) p.send("\r");
+    EXPECT_EQ(p.wait(5000), c.status) << c.what;
+    EXPECT_NE(testing_support::read_file(home.file("log")).find(c.logged), std::string::npos)
+        << c.what << ": " << testing_support::read_file(home.file("log"));
+  }
+}
+
 }  // namespace

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--connect", "127.0.0.1:99999", "VUVORO"},
                               2,
                               "the port 99999 is not one from 1 to 65535"},
-                      BadCase{"port_zero", {"--connect", "127.0.0.1:0", "VUVORO"}, 2, "is not one from 1 to 65535"}),
+                      BadCase{"port_zero", {"--connect", "127.0.0.1:0", "VUVORO"}, 2, "is not one from 1 to 65535"},
+                      BadCase{"rows_below_24", {"--rows", "23", "VUVORO"}, 2, "--rows"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PexhostCli, HelpAndVersion) {

@@ -275,6 +275,57 @@ namespace {
 
 // PC attributes to ANSI.SYS's SGR, written out by hand: the colour order is
 // checked here against the standard, not against the host's own table.
+// The next frame waits once the line holds about half a second: at the rate
+// the drop file gives (2400 bps: 120 bytes), and at the rate the caller's
+// answers measured (300 bytes a second: 150).
+TEST(TerminalOutput, TheNextFrameWaitsOnceTheLineHoldsHalfASecond) {
+  for (const auto& [bytes, busy] : {std::pair{110, false}, std::pair{130, true}}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // takes it all: what the line holds is known from its rate alone
+    pexhost::Output out(fds[1], false);
+    out.set_line_rate(2400);
+    out.buffer() = std::string(static_cast<size_t>(bytes), 'x');
+    out.flush();
+    EXPECT_EQ(out.busy(), busy) << bytes << " bytes at 2400 bps";
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pexhost::Output out(fds[1], false);
+  out.set_line_rate(115200);  // what the drop file claims counts no more
+  out.pace_by_answers();
+  out.buffer() = std::string(296, 'x');
+  out.flush();  // and the question: 300 bytes
+  ASSERT_EQ(out.unacknowledged(), 300u);
+  out.answered(pexhost::monotonic_ms() + 1000);  // all of it arrived in a second
+  EXPECT_NEAR(out.measured_rate(), 300, 10);
+  out.buffer() = std::string(140, 'x');
+  out.flush();
+  EXPECT_FALSE(out.busy()) << out.unacknowledged() << " unacknowledged";
+  out.buffer() = std::string(20, 'x');
+  out.flush();
+  EXPECT_TRUE(out.busy()) << out.unacknowledged() << " unacknowledged";
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// The encoder's choices where a count of bytes decides, at the edge: AVATAR's
+// ^Y c n (three bytes) from a run of four on, not for three.
+TEST(TerminalOutput, AvatarRepeatsFromFourCellsOn) {
+  for (const int n : {3, 4}) {
+    pexhost::Screen screen;
+    pexhost::Encoder encoder(Charset::kCp437, pexhost::Emulation::kAvatar);
+    std::string bytes;
+    encoder.update(screen, bytes);
+    screen.move_to(10, 10);
+    screen.print(std::string(static_cast<size_t>(n), '\xB1').c_str());
+    bytes.clear();
+    encoder.update(screen, bytes);
+    EXPECT_EQ(bytes.find('\x19') != std::string::npos, n >= 4) << n << " cells";
+  }
+}
+
 // AVATAR: no ESC byte among a code's arguments where another code serves
 // (a run of 27, a move to column 27); the attribute 0x1B, which only
 // ^V^A 0x1B sets, is the one ESC byte, right after ^V^A.

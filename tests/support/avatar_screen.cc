@@ -35,6 +35,9 @@ void AvatarScreen::feed(const std::string& bytes) {
       const auto code = static_cast<unsigned char>(data[i + 1]);
       if (code == 0x01) {  // ^V^A a
         if (!need(3)) break;
+        // Terminals disagree on the high bit (blink, or nothing): a strict
+        // stream keeps it clear and sets blink with ^V^B.
+        if (static_cast<unsigned char>(data[i + 2]) & 0x80) faults_ += "^V^A with the high bit; ";
         s.attr = static_cast<uint8_t>(static_cast<unsigned char>(data[i + 2]) & 0x7F);
         i += 3;
       } else if (code == 0x02) {
