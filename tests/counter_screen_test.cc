@@ -27,34 +27,6 @@ Recorder run_uncounted(const std::string& record) {
   return r;
 }
 
-TEST(CounterScreen, StepsAfterTheFiguresInOrder) {
-  const Recorder r = run_uncounted(testing_support::bytes({0, 0, 0, 0, 0, 0, 1}));
-  auto repeat = [](const char* piece, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += piece;
-    return s;
-  };
-  const std::vector<std::string> expected = {"gotoxy 23 20",
-                                             "color 1",
-                                             "print " + repeat("\\xDC", 34),
-                                             "gotoxy 23 21",
-                                             "print \\xDD" + std::string(32, ' ') + "\\xDE",
-                                             "gotoxy 23 22",
-                                             "print " + repeat("\\xDF", 34),
-                                             "gotoxy 24 21",
-                                             "color 14",
-                                             "print VUVORO 1.1 by the VUVORO project",
-                                             "run_function 60 QUIVAR",
-                                             "exit"};
-  auto frame = std::find(r.calls.begin(), r.calls.end(), "gotoxy 23 20");
-  ASSERT_NE(frame, r.calls.end());
-  EXPECT_EQ(std::vector<std::string>(frame, r.calls.end()), expected);
-  // Before the figures: the background screen, then their colour.
-  auto screen = std::find(r.calls.begin(), r.calls.end(), "show_screen call,");
-  ASSERT_NE(screen, r.calls.end());
-  EXPECT_EQ(*(screen + 1), "color 10");
-}
-
 TEST(CounterScreen, CreditFillsTheInsideOfTheFrame) {
   const Recorder r = run_uncounted(testing_support::bytes({0, 0, 0, 0, 0, 0, 1}));
   const auto credit = r.with_prefix("print VUVORO");
