@@ -37,7 +37,13 @@ TEST(ScreenFile, FoundWhateverTheCaseAnsBeforeAsc) {
 
 TEST(ScreenFile, SauceAndItsEndMarkAreNotShown) {
   const std::string art = "\x1b[1;33mHELLO";
-  for (const std::string& data : {art + "\x1a" + sauce_record(), art + sauce_record()}) {
+  // A record with one comment line before it: the comment goes too, with or
+  // without the end mark before it.
+  std::string commented = sauce_record();
+  commented[104] = 1;
+  const std::string comment = "COMNT" + std::string(64, 'c');
+  for (const std::string& data : {art + "\x1a" + sauce_record(), art + sauce_record(),
+                                  art + "\x1a" + comment + commented, art + comment + commented}) {
     Screen s;
     pexhost::draw_ansi(pexhost::strip_sauce(data), s);
     EXPECT_EQ(row_text(s, 1), "HELLO" + std::string(75, ' '));
@@ -162,6 +168,30 @@ TEST(ScreenFile, TheCallersOwnKindFirst) {
 
 // AVATAR art drawn as an AVATAR terminal would: clear, colours, moves,
 // repeats, an area filled; a broken file up to its fault.
+// The readers' rarer codes, exactly: ANSI's erase to the end of the row,
+// AVATAR's scrolls of an area up (^V^J) and down (^V^K).
+TEST(ScreenFile, RarerCodesDoWhatTheySay) {
+  Screen ansi;
+  pexhost::draw_ansi("ABCDEFG\x1b[1;3H\x1b[K", ansi);
+  EXPECT_EQ(row_text(ansi, 1, 1, 8), "AB      ");
+  // Rows 1-3 hold A, B, C in column 1; the area is rows 1 to 3, column 1.
+  const std::string abc = std::string("\x0C") + "A\r\nB\r\nC";
+  struct {
+    const char* name;
+    std::string code;
+    const char* rows;  // column 1 of rows 1 to 3 afterwards
+  } cases[] = {{"^V^J scrolls up", "\x16\x0A\x01\x01\x01\x03\x01", "BC "},
+               {"^V^K scrolls down", "\x16\x0B\x01\x01\x01\x03\x01", " AB"}};
+  for (const auto& c : cases) {
+    Screen s;
+    pexhost::draw_avatar(abc + c.code, s);
+    EXPECT_EQ(std::string() + static_cast<char>(s.at(1, 1).ch) + static_cast<char>(s.at(1, 2).ch) +
+                  static_cast<char>(s.at(1, 3).ch),
+              c.rows)
+        << c.name;
+  }
+}
+
 TEST(ScreenFile, AvatarArtIsDrawn) {
   pexhost::Screen s;
   const std::string art = std::string("\x0C") + "\x16\x01\x1E" + "\x16\x08\x02\x05" + "TITLE" +  // yellow on blue
