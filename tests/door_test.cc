@@ -200,6 +200,22 @@ TEST(Door, EveryKeyStartsTheIdleClockAnew) {
   EXPECT_NE(d.log().find(" end enter "), std::string::npos) << d.log();
 }
 
+// Keys typed while the figures build up (no key is taken then) fill the
+// queue and keep it full: every key still restarts the idle clock, and the
+// limit counts from the last one.
+TEST(Door, KeysIntoAFullQueueAreNoIdleCaller) {
+  Door d({"--idle", "1", "--pause-unit-ms", "10"});
+  for (int i = 0; i < 60; ++i) {  // 3 s of a key every 50 ms: the build-up takes longer
+    d.p->send("x");
+    d.p->read_for(50);
+  }
+  ASSERT_EQ(waitpid(d.p->pid(), nullptr, WNOHANG), 0) << "idle while keys came";
+  const int64_t last_key = pexhost::monotonic_ms();
+  EXPECT_EQ(d.p->wait(), 4);
+  EXPECT_GE(pexhost::monotonic_ms() - last_key, 900);
+  EXPECT_NE(d.log().find(" end idle "), std::string::npos) << d.log();
+}
+
 // The time left from the drop file ends the session on time: from below
 // and above, with none left at all, and in the middle of a long pause.
 TEST(Door, TimeLeftBoundsTheSession) {

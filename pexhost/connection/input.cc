@@ -82,11 +82,11 @@ void Input::read_some(int timeout_ms) {
   const ssize_t n = ::read(fd_, buf, sizeof buf);
   if (n > 0) {
     if (ctrl_c_ends_ && std::memchr(buf, 0x03, static_cast<size_t>(n))) throw SessionEnd{EndReason::kTerminated};
-    const size_t before = keys_.size();
+    const uint64_t before = decoder_.keys_seen();
     decoder_.feed(buf, static_cast<size_t>(n), keys_, &reports_);
-    // A terminal's answers are not the caller's keys: they keep no idle
-    // caller on the line.
-    if (keys_.size() != before) last_key_ms_ = monotonic_ms();
+    // Any key restarts the idle clock, one the full queue dropped too; a
+    // terminal's answers are not the caller's keys and keep no idle caller.
+    if (decoder_.keys_seen() != before) last_key_ms_ = monotonic_ms();
     for (auto it = reports_.rbegin(); it != reports_.rend() && it->at_ms == 0; ++it) it->at_ms = monotonic_ms();
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
     ended_ = true;  // end of input, or the line is gone (EIO on a hung-up tty)

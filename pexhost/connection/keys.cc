@@ -8,11 +8,6 @@ namespace {
 
 constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
 
-void push_key(uint8_t b, std::deque<uint8_t>& keys) {
-  if (keys.size() >= kMaxQueuedKeys) keys.pop_front();
-  keys.push_back(b);
-}
-
 // "row;col" with one to four digits each, both at least 1.
 bool parse_report(const std::string& params, CursorReport& r) {
   const size_t semi = params.find(';');
@@ -27,6 +22,12 @@ bool parse_report(const std::string& params, CursorReport& r) {
 }
 
 }  // namespace
+
+void KeyDecoder::push_key(uint8_t b, std::deque<uint8_t>& keys) {
+  ++keys_seen_;
+  if (keys.size() >= kMaxQueuedKeys) keys.pop_front();
+  keys.push_back(b);
+}
 
 void KeyDecoder::end_report() {
   CursorReport r;

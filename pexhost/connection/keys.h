@@ -38,11 +38,14 @@ class KeyDecoder {
   // Decodes `data` into `keys`; whole cursor reports go to `reports` (at
   // most kMaxQueuedKeys wait there too), or are dropped when it is null.
   void feed(const uint8_t* data, size_t size, std::deque<uint8_t>& keys, std::deque<CursorReport>* reports = nullptr);
+  // Keys decoded so far, those the full queue dropped included.
+  uint64_t keys_seen() const { return keys_seen_; }
 
  private:
   void data_byte(uint8_t b, std::deque<uint8_t>& keys);
   // A key through the report filter.
   void key(uint8_t b, std::deque<uint8_t>& keys);
+  void push_key(uint8_t b, std::deque<uint8_t>& keys);
   void end_report();
 
   enum class Csi { kNone, kEsc, kParams };
@@ -50,6 +53,7 @@ class KeyDecoder {
   std::string csi_params_;
   bool csi_huge_ = false;
   std::deque<CursorReport>* reports_ = nullptr;
+  uint64_t keys_seen_ = 0;
 
   enum class State { kData, kCommand, kOption, kSub, kSubCommand };
   bool telnet_;

@@ -210,7 +210,10 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t k = write(master_, bytes.data() + done, bytes.size() - done);
+    // To a socket without SIGPIPE: a child that has gone fails the test, not
+    // the test program.
+    ssize_t k = ::send(master_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (k < 0 && errno == ENOTSOCK) k = write(master_, bytes.data() + done, bytes.size() - done);
     if (k <= 0) break;
     done += static_cast<size_t>(k);
   }
