@@ -155,7 +155,7 @@ int configure(int argc, char** argv, HostConfig& config) {
     config.in_fd = config.out_fd = fd;
     config.telnet = options.telnet;
   }
-  config.ctrl_c_ends = !door && !options.stdio && options.connect.empty() && isatty(config.in_fd);
+  config.ctrl_c_ends = !door_mode && isatty(config.in_fd);
   const bool local = options.local || (door && drop.local);
   config.mode_flag = options.mode_flag.value_or(local ? 0 : 1);
   if (door) note_drop_file_local(options.dropfile, drop, config);

@@ -87,10 +87,14 @@ void Session::write_trace() {
   std::fflush(trace_);
 }
 
-void Session::flush() {
+void Session::take_answers() {
   // The terminal's answers to the output's requests say what has arrived.
   CursorReport r;
   while (input.take_cursor_report(r)) output.answered(r.at_ms);
+}
+
+void Session::flush() {
+  take_answers();
   if (output.busy()) {
     output.pump();
     return;
@@ -176,10 +180,9 @@ void Session::finish(int64_t deadline_ms) {
   // The answer to the last question is the door's to read: after its end
   // it would reach the BBS as keys.
   const int64_t until = std::min(deadline_ms, monotonic_ms() + 1000);
-  CursorReport r;
   while (output.question_out() && monotonic_ms() < until) {
     input.wait_until(std::min(until, monotonic_ms() + 10));
-    while (input.take_cursor_report(r)) output.answered(r.at_ms);
+    take_answers();
   }
 }
 

@@ -91,6 +91,8 @@ class Session {
 
  private:
   bool keep_waiting_for_lock();
+  // Hands the cursor reports read so far to the output's pacing.
+  void take_answers();
   void write_trace();
   std::FILE* trace_ = nullptr;
   unsigned flushes_ = 0;

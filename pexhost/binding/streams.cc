@@ -37,13 +37,13 @@ std::string base_of(const std::string& p) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Temporary names a killed run left behind (".NAME.<pid>.<n>.new", older
-// than a minute) are removed; one may even be a second name of the file.
-void remove_stale_temps(const std::string& dir, const std::string& base) {
+// Removes the creation's temporary names (".NAME.<pid>.<n>.new") in `dir`
+// for `base` that `remove` accepts, given their lstat.
+template <typename Accept>
+void remove_temps(const std::string& dir, const std::string& base, Accept remove) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return;
   const std::string prefix = "." + base + ".";
-  const time_t now = std::time(nullptr);
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
@@ -52,11 +52,17 @@ void remove_stale_temps(const std::string& dir, const std::string& base) {
     }
     struct stat st {};
     const std::string path = dir + name;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTempSeconds) {
-      ::unlink(path.c_str());
-    }
+    if (lstat(path.c_str(), &st) == 0 && remove(st)) ::unlink(path.c_str());
   }
   closedir(d);
+}
+
+// Temporary names a killed run left behind (older than a minute) are
+// removed; one may even be a second name of the file.
+void remove_stale_temps(const std::string& dir, const std::string& base) {
+  const time_t now = std::time(nullptr);
+  remove_temps(dir, base,
+               [now](const struct stat& st) { return S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTempSeconds; });
 }
 
 // A second name of the file, under our lock, may be a creation's temporary
@@ -65,20 +71,9 @@ void remove_stale_temps(const std::string& dir, const std::string& base) {
 bool one_name_under_lock(int fd, const std::string& path) {
   if (files::has_one_name(fd)) return true;
   struct stat mine {};
-  fstat(fd, &mine);
-  const std::string dir = dir_of(path), prefix = "." + base_of(path) + ".";
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      struct stat st {};
-      if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 4 &&
-          name.compare(name.size() - 4, 4, ".new") == 0 && lstat((dir + name).c_str(), &st) == 0 &&
-          st.st_ino == mine.st_ino && st.st_dev == mine.st_dev) {
-        ::unlink((dir + name).c_str());
-      }
-    }
-    closedir(d);
-  }
+  if (fstat(fd, &mine) != 0) return false;
+  remove_temps(dir_of(path), base_of(path),
+               [&mine](const struct stat& st) { return st.st_ino == mine.st_ino && st.st_dev == mine.st_dev; });
   return files::has_one_name(fd);
 }
 
