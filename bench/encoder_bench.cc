@@ -1,18 +1,21 @@
 // Bytes on the wire: our encoder against a naive one and ncurses, on the
 // drawings the plug-ins make, with the time each takes on slow links.
 //
-// Run: build/default/bin/encoder_bench (--dump N shows drawing N's bytes)
-// It exits 1 when our encoder misses its targets: at most 506 bytes for the
-// counter screen 0000001 (360 in AVATAR), never more than ncurses on any
-// drawing, and AVATAR fewer than ANSI on every one.
+// Run: build/default/bin/encoder_bench (--dump N [avatar] shows drawing N's
+// bytes flush by flush). It exits 1 when our encoder misses a target: at
+// most kTargets' bytes on each drawing in each emulation, never more than
+// ncurses on any drawing, and AVATAR fewer than ANSI on every one. The
+// times it prints are for reading, not targets.
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,9 +26,15 @@
 
 namespace {
 
-constexpr size_t kTarget = 506;
-constexpr size_t kAvatarTarget = 360;
+// The most bytes each drawing may take, ANSI and AVATAR, in the order of
+// the drawings below.
+struct Target {
+  long ansi, avatar;
+};
+constexpr Target kTargets[] = {{506, 341}, {612, 418}, {308, 228}, {7413, 5738}, {1062, 639}};
 constexpr int kBauds[] = {2400, 9600, 33600};
+// At a door the prompt pauses 20 units of 10 ms a frame.
+constexpr int kDoorFramesAMinute = 60 * 1000 / 200;
 
 // A whole VUVORO run through the real pexhost: every byte it sends.
 long pexhost_run_bytes(const std::string& record, const char* emulation = "ansi") {
@@ -107,15 +116,16 @@ int main(int argc, char** argv) {
       {"counter screen 0000001, no background", bench::record_vuvoro({pex, zeros_one, "", false, 1}), false},
       {"counter screen 8888888, no background", bench::record_vuvoro({pex, eights, "", false, 1}), false},
       {"prompt, first ten frames", bench::record_quivar(pex, 10), false},
+      {"prompt, a minute's wait at a door (300 frames)", bench::record_quivar(pex, kDoorFramesAMinute), false},
       {"whole VUVORO run, CALL.ANS, pexhost", bench::record_vuvoro({pex, zeros_one, call_ans, true, 1}), true},
   };
 
-  // --dump N: drawing N's bytes from our encoder, one line per flush.
-  if (argc == 3 && std::string(argv[1]) == "--dump") {
+  // --dump N [avatar]: drawing N's bytes from our encoder, one line per flush.
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--dump") {
     const size_t n = static_cast<size_t>(std::atoi(argv[2]));
     if (n >= drawings.size()) return 2;
     size_t total = 0;
-    for (const std::string& flush : bench::ours_flushes(drawings[n].script)) {
+    for (const std::string& flush : bench::ours_flushes(drawings[n].script, argc == 4)) {
       total += flush.size();
       std::printf("%4zu %s\n", flush.size(), shown(flush).c_str());
     }
@@ -123,6 +133,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (std::size(kTargets) != drawings.size()) {
+    std::printf("FAIL: %zu targets for %zu drawings\n", std::size(kTargets), drawings.size());
+    return 1;
+  }
   std::vector<Row> rows;
   bool ok = true;
   for (const Drawing& d : drawings) {
@@ -156,13 +170,12 @@ int main(int argc, char** argv) {
       ok = false;
     }
   }
-  if (avatar[0] > static_cast<long>(kAvatarTarget)) {
-    std::printf("FAIL: counter screen 0000001: AVATAR %ld bytes, target %zu\n", avatar[0], kAvatarTarget);
-    ok = false;
-  }
-  if (rows[0].ours > static_cast<long>(kTarget)) {
-    std::printf("FAIL: counter screen 0000001: ours %ld bytes, target %zu\n", rows[0].ours, kTarget);
-    ok = false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].ours > kTargets[i].ansi || avatar[i] > kTargets[i].avatar) {
+      std::printf("FAIL: %s: %ld bytes ANSI, %ld AVATAR; targets %ld and %ld\n", rows[i].name.c_str(), rows[i].ours,
+                  avatar[i], kTargets[i].ansi, kTargets[i].avatar);
+      ok = false;
+    }
   }
 
   std::printf("| drawing | ours | naive | ncurses ansi | ncurses ansi.sys | ncurses xterm-256color (UTF-8) |\n");
@@ -191,9 +204,18 @@ int main(int argc, char** argv) {
   std::printf(
       "| a cursor request, one out at a time, once %llu bytes (a slow line: a quarter second) are unanswered | %zu |\n",
       static_cast<unsigned long long>(pexhost::kAskAfterBytes), sizeof pexhost::kCursorRequest - 1);
-  std::printf("\ntarget for the counter screen 0000001: at most %zu bytes: %s\n", kTarget,
-              rows[0].ours <= static_cast<long>(kTarget) ? "met" : "MISSED");
-  std::printf("target for it in AVATAR: at most %zu bytes: %s\n", kAvatarTarget,
-              avatar[0] <= static_cast<long>(kAvatarTarget) ? "met" : "MISSED");
+  std::printf("\nOur encoder's time (ANSI; this machine, for reading):\n\n");
+  std::printf("| drawing | flushes | mean ms a flush | slowest flush, ms |\n|---|---|---|---|\n");
+  for (const Drawing& d : drawings) {
+    if (d.through_pexhost) continue;
+    const std::vector<double> ms = bench::ours_flush_ms(d.script);
+    double sum = 0, worst = 0;
+    for (double m : ms) sum += m, worst = std::max(worst, m);
+    std::printf("| %s | %zu | %.3f | %.3f |\n", d.name, ms.size(),
+                ms.empty() ? 0 : sum / static_cast<double>(ms.size()), worst);
+  }
+  std::printf("\ntargets (bytes, ANSI / AVATAR):");
+  for (size_t i = 0; i < rows.size(); ++i) std::printf(" %ld/%ld", kTargets[i].ansi, kTargets[i].avatar);
+  std::printf(": %s\n", ok ? "met" : "MISSED");
   return ok ? 0 : 1;
 }

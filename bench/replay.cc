@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -55,9 +56,9 @@ size_t ours_bytes(const Script& s, std::string* bytes, bool avatar) {
   return out.size();
 }
 
-std::vector<std::string> ours_flushes(const Script& s) {
+std::vector<std::string> ours_flushes(const Script& s, bool avatar) {
   pexhost::Screen screen;
-  pexhost::Encoder encoder(pexhost::Charset::kCp437);
+  pexhost::Encoder encoder(pexhost::Charset::kCp437, avatar ? pexhost::Emulation::kAvatar : pexhost::Emulation::kAnsi);
   std::vector<std::string> out;
   for (const Op& op : s) {
     apply(op, screen);
@@ -67,6 +68,21 @@ std::vector<std::string> ours_flushes(const Script& s) {
     }
   }
   return out;
+}
+
+std::vector<double> ours_flush_ms(const Script& s) {
+  pexhost::Screen screen;
+  pexhost::Encoder encoder(pexhost::Charset::kCp437);
+  std::vector<double> ms;
+  std::string out;
+  for (const Op& op : s) {
+    apply(op, screen);
+    if (op.kind != Op::kFlush) continue;
+    const auto start = std::chrono::steady_clock::now();
+    encoder.update(screen, out);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return ms;
 }
 
 size_t naive_bytes(const Script& s) {

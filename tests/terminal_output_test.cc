@@ -259,6 +259,24 @@ TEST_P(RandomDrawing, StaysInStep) {
       ASSERT_EQ(bytes.find('\b'), std::string::npos) << where;
     }
   }
+  // The close, from wherever the drawing left the cursor: default colours at
+  // the start of the last row, nothing scrolled away.
+  std::string bytes;
+  encoder.finish(bytes);
+  const std::string where = std::string(v.name) + ", seed " + std::to_string(seed) + ", the close";
+  if (avatar) {
+    avt.feed(bytes);
+    EXPECT_EQ(avt.screen().row, v.rows) << where;
+    EXPECT_EQ(avt.screen().column, 1) << where;
+    EXPECT_EQ(avt.screen().attr, pexhost::kDefaultAttr) << where;
+    EXPECT_TRUE(shows(avt.screen(), screen, v.rows)) << where;
+    return;
+  }
+  wrapping_at_once.feed(bytes);
+  EXPECT_EQ(wrapping_at_once.cursor_row(), v.rows) << where;
+  EXPECT_EQ(wrapping_at_once.cursor_column(), 1) << where;
+  EXPECT_EQ(wrapping_at_once.attr(), pexhost::kDefaultAttr) << where;
+  EXPECT_TRUE(shows(wrapping_at_once.screen(), screen, v.rows)) << where;
 }
 
 INSTANTIATE_TEST_SUITE_P(VariantsAndSeeds, RandomDrawing,
@@ -361,6 +379,55 @@ TEST(TerminalOutput, AvatarArgumentsHoldNoEscWhereAnotherCodeServes) {
   }
   EXPECT_EQ(escs, 1u);
   EXPECT_EQ(avt.faults(), "");
+}
+
+// The close: default colours at the start of the caller's last row, by the
+// shortest way a line allows, read back where it lands.
+TEST(TerminalOutput, TheCloseTakesTheShortestWayToTheLastRow) {
+  struct {
+    const char* what;
+    pexhost::Emulation emulation;
+    int rows;
+    bool no_bare_lf;
+    int col, row;  // where the drawing leaves the cursor
+    const char* close;
+  } cases[] = {
+      {"one row up", pexhost::Emulation::kAnsi, 25, false, 40, 24, "\x1b[0m\r\n"},
+      {"two rows up", pexhost::Emulation::kAnsi, 25, false, 40, 23, "\x1b[0m\r\n\n"},
+      {"two rows up, no bare LF", pexhost::Emulation::kAnsi, 25, true, 40, 23, "\x1b[0m\x1b[25H"},
+      {"one row up, no bare LF", pexhost::Emulation::kAnsi, 25, true, 40, 24, "\x1b[0m\r\n"},
+      {"far up", pexhost::Emulation::kAnsi, 25, false, 40, 5, "\x1b[0m\x1b[25H"},
+      {"on the last row of 24", pexhost::Emulation::kAnsi, 24, false, 40, 24, "\x1b[0m\r"},
+      {"AVATAR, one row up", pexhost::Emulation::kAvatar, 25, false, 40, 24, "\x16\x01\x07\r\n"},
+      {"AVATAR, far up", pexhost::Emulation::kAvatar, 25, false, 40, 5, "\x16\x01\x07\x16\x08\x19\x01"},
+  };
+  for (const auto& c : cases) {
+    pexhost::Encoder encoder(Charset::kCp437, c.emulation);
+    encoder.set_rows(c.rows);
+    encoder.set_no_bare_lf(c.no_bare_lf);
+    pexhost::Screen screen;
+    screen.attr = 0x0E;
+    screen.move_to(c.col - 1, c.row);
+    screen.print("x");
+    std::string drawing, close;
+    encoder.update(screen, drawing);
+    encoder.finish(close);
+    EXPECT_EQ(close, c.close) << c.what;
+    if (c.emulation == pexhost::Emulation::kAvatar) {
+      testing_support::AvatarScreen avt(Charset::kCp437);
+      avt.feed(drawing + close);
+      EXPECT_EQ(avt.screen().row, c.rows) << c.what;
+      EXPECT_EQ(avt.screen().column, 1) << c.what;
+      EXPECT_EQ(avt.screen().attr, pexhost::kDefaultAttr) << c.what;
+      continue;
+    }
+    testing_support::AnsiScreen ansi(Charset::kCp437, c.rows);
+    ansi.feed(drawing + close);
+    EXPECT_EQ(ansi.cursor_row(), c.rows) << c.what;
+    EXPECT_EQ(ansi.cursor_column(), 1) << c.what;
+    EXPECT_EQ(ansi.attr(), pexhost::kDefaultAttr) << c.what;
+    EXPECT_EQ(ansi.scrolls(), 0u) << c.what;
+  }
 }
 
 TEST(TerminalOutput, ColoursAreSentInAnsiOrder) {

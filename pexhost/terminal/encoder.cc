@@ -378,59 +378,166 @@ void Encoder::update(const Screen& screen, std::string& out) {
       }
     }
   }
+  note_likely_changes(runs);
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (runs.size() > 1 && runs.size() <= kMaxRunsToOrder) order = best_order(screen, runs);
+  if (runs.size() > 1 && runs.size() <= kMaxRunsToOrder) {
+    order = best_order(screen, runs);
+  } else if (runs.size() > kMaxRunsToOrder && runs.size() <= kMaxRunsToPlan) {
+    order = beam_order(screen, runs);
+  }
   save_after_run_ = runs.size() == 1;
   send_runs(screen, runs, order, out);
   save_after_run_ = false;
 }
 
+void Encoder::undo_to(size_t mark) {
+  while (undo_->size() > mark) {
+    (&term_[0][0])[undo_->back().first] = undo_->back().second;
+    undo_->pop_back();
+  }
+}
+
+void Encoder::note_likely_changes(const std::vector<Run>& runs) {
+  likely_.clear();
+  for (const Run& run : runs) {
+    for (int c = run.first; c <= run.last && likely_.size() < kMaxLikelyCells; ++c) {
+      likely_.push_back({c, run.row, term_[run.row - 1][c - 1].attr});
+    }
+  }
+}
+
+size_t Encoder::end_cost(const Screen& screen) {
+  size_t best = SIZE_MAX;
+  for (const Likely& cell : likely_) {
+    const View before = view_;
+    const size_t mark = undo_->size();
+    std::string s;
+    move_to(screen, cell.col, cell.row, s);
+    s += attr_sequence(cell.attr);
+    undo_to(mark);
+    view_ = before;
+    best = std::min(best, s.size());
+  }
+  return best;
+}
+
 // Every order of the runs, depth first in lexicographic order, each prefix
-// sent once on this encoder itself and undone after; a prefix no shorter
-// than the best whole order is not followed further. The first shortest
-// order is kept, as trying each order in turn would keep it.
+// sent once on this encoder itself and undone after; a prefix longer than
+// the best whole order is not followed further. Of the shortest orders the
+// one that leaves least to reach for the next flush (end_cost) is kept, the
+// first of those.
 std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<Run>& runs) {
   struct Search {
     Encoder& enc;
     const Screen& screen;
     const std::vector<Run>& runs;
-    std::vector<std::pair<int, Cell>> undo;
     std::vector<size_t> current, best;
     std::vector<bool> used;
     std::string bytes;
-    size_t best_size = SIZE_MAX;
+    size_t best_size = SIZE_MAX, best_end = SIZE_MAX;
 
     void step() {
       if (current.size() == runs.size()) {
-        if (bytes.size() < best_size) best_size = bytes.size(), best = current;
+        if (bytes.size() > best_size) return;
+        const size_t end = enc.end_cost(screen);
+        if (bytes.size() < best_size || end < best_end) best_size = bytes.size(), best_end = end, best = current;
         return;
       }
       for (size_t i = 0; i < runs.size(); ++i) {
         if (used[i]) continue;
         const View before = enc.view_;
-        const size_t mark = undo.size(), size = bytes.size();
+        const size_t mark = enc.undo_->size(), size = bytes.size();
         enc.send_runs(screen, runs, {i}, bytes);
-        if (bytes.size() < best_size) {
+        if (bytes.size() <= best_size) {
           used[i] = true;
           current.push_back(i);
           step();
           current.pop_back();
           used[i] = false;
         }
-        while (undo.size() > mark) {
-          (&enc.term_[0][0])[undo.back().first] = undo.back().second;
-          undo.pop_back();
-        }
+        enc.undo_to(mark);
         enc.view_ = before;
         bytes.resize(size);
       }
     }
-  } search{*this, screen, runs, {}, {}, {}, std::vector<bool>(runs.size()), {}, SIZE_MAX};
-  undo_ = &search.undo;
+  } search{*this, screen, runs, {}, {}, std::vector<bool>(runs.size()), {}};
+  std::vector<std::pair<int, Cell>> undo;
+  undo_ = &undo;
   search.step();
   undo_ = nullptr;
   return search.best;
+}
+
+// Too many runs to try every order: a beam. Each step extends each of the
+// kBeamWidth cheapest partial orders by every run not yet sent and keeps
+// the cheapest extensions, one for each set of runs sent and view of the
+// terminal they leave. A partial order is kept as its runs alone and sent
+// again from the start to be extended, so that only the encoder's cells
+// are ever changed, and undone. The order of the screen competes too: the
+// beam may miss it.
+std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<Run>& runs) {
+  struct Partial {
+    std::vector<size_t> order;
+    std::vector<bool> sent;
+    size_t bytes = 0, end = 0;
+    View view;
+  };
+  std::vector<std::pair<int, Cell>> undo;
+  undo_ = &undo;
+  const View start = view_;
+  auto cost_of = [&](const std::vector<size_t>& order, Partial& p) {
+    std::string bytes;
+    send_runs(screen, runs, order, bytes);
+    p.bytes = bytes.size();
+    p.view = view_;
+    p.end = end_cost(screen);
+    undo_to(0);
+    view_ = start;
+  };
+  std::vector<Partial> beam{{{}, std::vector<bool>(runs.size()), 0, 0, view_}};
+  std::string bytes;
+  for (size_t depth = 0; depth < runs.size(); ++depth) {
+    std::vector<Partial> next;
+    for (const Partial& p : beam) {
+      send_runs(screen, runs, p.order, bytes);
+      const size_t mark = undo.size();
+      for (size_t i = 0; i < runs.size(); ++i) {
+        if (p.sent[i]) continue;
+        std::string more;
+        send_runs(screen, runs, {i}, more);
+        Partial q{p.order, p.sent, p.bytes + more.size(), 0, view_};
+        q.order.push_back(i);
+        q.sent[i] = true;
+        if (depth + 1 == runs.size()) q.end = end_cost(screen);
+        next.push_back(std::move(q));
+        undo_to(mark);
+        view_ = p.view;
+      }
+      undo_to(0);
+      view_ = start;
+      bytes.clear();
+    }
+    // The cheapest first, of equals the one found first.
+    std::stable_sort(next.begin(), next.end(), [](const Partial& a, const Partial& b) {
+      return a.bytes != b.bytes ? a.bytes < b.bytes : a.end < b.end;
+    });
+    beam.clear();
+    for (Partial& q : next) {
+      if (beam.size() == kBeamWidth) break;
+      const bool seen =
+          std::any_of(beam.begin(), beam.end(), [&](const Partial& b) { return b.sent == q.sent && b.view == q.view; });
+      if (!seen) beam.push_back(std::move(q));
+    }
+  }
+  std::vector<size_t> in_order(runs.size());
+  for (size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
+  Partial plain;
+  cost_of(in_order, plain);
+  undo_ = nullptr;
+  const Partial& found = beam.front();
+  const bool found_wins = found.bytes != plain.bytes ? found.bytes < plain.bytes : found.end < plain.end;
+  return found_wins ? found.order : in_order;
 }
 
 void Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
@@ -447,11 +554,22 @@ void Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, cons
 }
 
 void Encoder::move_to_row_start(int row, std::string& out) {
-  if (view_.cursor_known && view_.cy == row) {
-    if (view_.cx != 1) out += '\r';
-  } else {
-    out += goto_sequence(1, row);
+  std::string best = goto_sequence(1, row);
+  if (view_.cursor_known && view_.cy <= row) {
+    const int dy = row - view_.cy;
+    const std::string down = dy > 0 ? step(dy, 'B') : "";
+    std::string s;
+    // Line feeds after a CR where they are shorter; a line that wants no
+    // bare LF takes only one, right after its CR.
+    if (dy > 0 && dy < static_cast<int>(down.size()) && (dy == 1 || !no_bare_lf())) {
+      s = "\r" + std::string(static_cast<size_t>(dy), '\n');
+    } else {
+      if (view_.cx != 1) s = "\r";
+      s += down;
+    }
+    if (s.size() < best.size()) best = s;
   }
+  out += best;
   view_.cx = 1;
   view_.cy = row;
   view_.cursor_known = true;
@@ -459,8 +577,8 @@ void Encoder::move_to_row_start(int row, std::string& out) {
 
 void Encoder::finish(std::string& out) {
   set_attr(kDefaultAttr, out);
-  // The last row: what follows the session starts below the drawing. No
-  // line feed, so nothing scrolls away.
+  // The last row: what follows the session starts below the drawing. A
+  // line feed only from a row above it, so nothing scrolls away.
   move_to_row_start(rows_, out);
 }
 

@@ -4,12 +4,16 @@
 // It remembers what the terminal shows, where its cursor is and which
 // attribute is set, across flushes, and sends only the cells that changed,
 // each reached by the cheapest move allowed; when a flush changes only a few
-// runs of cells, it tries every order of them and sends the shortest. It
+// runs of cells, it tries every order of them and sends the shortest, and
+// for up to a few dozen it searches a beam of orders (a first frame drawn
+// colour by colour). Of orders equally short it sends the one that leaves
+// the cursor and pen nearest the cells likely to change next. It
 // uses only what MS-DOS ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED,
 // SGR 0/1/5/30-37/40-47, and SCOSC/SCORC, ESC[s and ESC[u, to save and
 // restore the cursor), plus CR, LF and BS. A flush that is one long run
 // reached by a jump saves the run's end: a drawing made piece by piece
-// comes back near it, and a restore and a short move beat a CUP. It never relies on how a terminal wraps at column 80:
+// comes back near it, and a restore and a short move beat a CUP. It never
+// relies on how a terminal wraps at column 80:
 // after a character there the cursor counts as unknown, and the last cell
 // of the screen (column 80, row 25) is never written, since a terminal that
 // wraps at once would scroll.
@@ -50,7 +54,8 @@ class Encoder : public ScreenEncoder {
   // Appends the bytes that bring the terminal to what `screen` shows.
   void update(const Screen& screen, std::string& out) override;
   // Appends the bytes that leave the terminal tidy at the end of a session:
-  // default colours, the cursor at the start of the last row.
+  // default colours, the cursor at the start of the last row (CR LF from
+  // the row above it).
   void finish(std::string& out) override;
   void set_charset(Charset charset) override { charset_ = charset; }
   // Save/restore only where the terminal has it, bare LF only where it
@@ -67,6 +72,10 @@ class Encoder : public ScreenEncoder {
   static constexpr Cell kUnknown{0, 0};
   // Up to this many changed runs in a flush, every order is tried.
   static constexpr size_t kMaxRunsToOrder = 7;
+  // Up to this many runs, a beam of this many partial orders; a flush of
+  // more (a whole screen file) goes out in the order of the screen.
+  static constexpr size_t kMaxRunsToPlan = 24;
+  static constexpr size_t kBeamWidth = 32;
   // A run goes on over at most this many unchanged cells.
   static constexpr int kMaxGap = 3;
   // A run this long, reached by a jump, has its end saved with ESC[s.
@@ -90,8 +99,24 @@ class Encoder : public ScreenEncoder {
     bool saved_known = false;
     int sx = 1, sy = 1;
     bool last_move_absolute = false;
+    bool operator==(const View&) const = default;
   };
   std::vector<size_t> best_order(const Screen& screen, const std::vector<Run>& runs);
+  std::vector<size_t> beam_order(const Screen& screen, const std::vector<Run>& runs);
+  // The next flush cannot be seen, but an animation repeats: the cells a
+  // flush changes are the likeliest to change in the next one, most often
+  // back to the colour they had (a spinner, a highlight that moves on).
+  // Of orders equally short, the one that leaves the cursor and pen
+  // cheapest to bring to one of them is sent; it never costs a byte now.
+  struct Likely {
+    int col, row;
+    uint8_t attr;
+  };
+  static constexpr size_t kMaxLikelyCells = 8;
+  void note_likely_changes(const std::vector<Run>& runs);
+  // The bytes to reach the nearest likely cell, with its colour.
+  size_t end_cost(const Screen& screen);
+  void undo_to(size_t mark);
   void move_to(const Screen& screen, int col, int row, std::string& out);
   void move_to_row_start(int row, std::string& out);
   // Cost of reaching column `to` on `row` from column `from` by printing the
@@ -126,6 +151,7 @@ class Encoder : public ScreenEncoder {
   unsigned clears_seen_ = 0;
   unsigned scrolls_seen_ = 0;
   bool save_after_run_ = false;  // this flush is one run
+  std::vector<Likely> likely_;
   // While an order is tried: where put_cell notes the cells it changes.
   std::vector<std::pair<int, Cell>>* undo_ = nullptr;
 };

@@ -23,6 +23,8 @@ class AnsiScreen {
   // The screen, the rows below the terminal's blank.
   const pexhost::Screen& screen() const { return screen_; }
   int cursor_row() const { return row_; }
+  int cursor_column() const { return col_; }
+  uint8_t attr() const { return attr_; }
   // Times the screen scrolled.
   unsigned scrolls() const { return scrolls_; }
 
