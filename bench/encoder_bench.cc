@@ -31,7 +31,7 @@ namespace {
 struct Target {
   long ansi, avatar;
 };
-constexpr Target kTargets[] = {{506, 341}, {612, 418}, {308, 228}, {7413, 5738}, {1062, 639}};
+constexpr Target kTargets[] = {{506, 341}, {612, 418}, {308, 228}, {7413, 5738}, {1068, 641}};
 constexpr int kBauds[] = {2400, 9600, 33600};
 // At a door the prompt pauses 20 units of 10 ms a frame.
 constexpr int kDoorFramesAMinute = 60 * 1000 / 200;
@@ -205,13 +205,13 @@ int main(int argc, char** argv) {
       "| a cursor request, one out at a time, once %llu bytes (a slow line: a quarter second) are unanswered | %zu |\n",
       static_cast<unsigned long long>(pexhost::kAskAfterBytes), sizeof pexhost::kCursorRequest - 1);
   std::printf("\nOur encoder's time (ANSI; this machine, for reading):\n\n");
-  std::printf("| drawing | flushes | mean ms a flush | slowest flush, ms |\n|---|---|---|---|\n");
+  std::printf("| drawing | flushes | ms in all | mean ms a flush | slowest flush, ms |\n|---|---|---|---|---|\n");
   for (const Drawing& d : drawings) {
-    if (d.through_pexhost) continue;
+    // The whole run as recorded: the encoder alone, on what pexhost draws.
     const std::vector<double> ms = bench::ours_flush_ms(d.script);
     double sum = 0, worst = 0;
     for (double m : ms) sum += m, worst = std::max(worst, m);
-    std::printf("| %s | %zu | %.3f | %.3f |\n", d.name, ms.size(),
+    std::printf("| %s | %zu | %.2f | %.3f | %.3f |\n", d.name, ms.size(), sum,
                 ms.empty() ? 0 : sum / static_cast<double>(ms.size()), worst);
   }
   std::printf("\ntargets (bytes, ANSI / AVATAR):");

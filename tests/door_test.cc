@@ -187,10 +187,13 @@ TEST(Door, IdleCallerIsToldAndLetGo) {
 }
 
 TEST(Door, EveryKeyStartsTheIdleClockAnew) {
-  Door d({"--idle", "2", "--pause-unit-ms", "0"});
+  // The clock runs from the start, which a loaded machine (the sanitizers,
+  // every test at once) can take a second or two to get through: a limit
+  // of 3 s leaves the first key time to come.
+  Door d({"--idle", "3", "--pause-unit-ms", "0"});
   d.wait_for_prompt();
   // A key every 0.7 s for twice the limit: the caller is there.
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 9; ++i) {
     d.p->send("x");
     d.p->read_for(700);
     ASSERT_EQ(waitpid(d.p->pid(), nullptr, WNOHANG), 0) << "idle after " << i + 1 << " keys";

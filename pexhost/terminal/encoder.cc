@@ -472,71 +472,88 @@ std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<
 // Too many runs to try every order: a beam. Each step extends each of the
 // kBeamWidth cheapest partial orders by every run not yet sent and keeps
 // the cheapest extensions, one for each set of runs sent and view of the
-// terminal they leave. A partial order is kept as its runs alone and sent
-// again from the start to be extended, so that only the encoder's cells
-// are ever changed, and undone. The order of the screen competes too: the
-// beam may miss it.
+// terminal they leave. A partial order keeps the cells it wrote, to be put
+// back on the encoder (and undone) when it is extended. The order of the
+// screen competes too: the beam may miss it.
 std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<Run>& runs) {
   struct Partial {
     std::vector<size_t> order;
     std::vector<bool> sent;
-    size_t bytes = 0, end = 0;
+    std::vector<std::pair<int, Cell>> cells;  // as written, in turn
+    size_t bytes = 0;
+    View view;
+  };
+  struct Extension {
+    size_t from, run, bytes, end;
     View view;
   };
   std::vector<std::pair<int, Cell>> undo;
   undo_ = &undo;
+  Cell* const cells = &term_[0][0];
   const View start = view_;
-  auto cost_of = [&](const std::vector<size_t>& order, Partial& p) {
-    std::string bytes;
-    send_runs(screen, runs, order, bytes);
-    p.bytes = bytes.size();
-    p.view = view_;
-    p.end = end_cost(screen);
+  auto load = [&](const Partial& p) {
+    for (const auto& [i, cell] : p.cells) {
+      undo.emplace_back(i, cells[i]);
+      cells[i] = cell;
+    }
+    view_ = p.view;
+  };
+  auto unload = [&] {
     undo_to(0);
     view_ = start;
   };
-  std::vector<Partial> beam{{{}, std::vector<bool>(runs.size()), 0, 0, view_}};
-  std::string bytes;
+  std::vector<Partial> beam{{{}, std::vector<bool>(runs.size()), {}, 0, view_}};
+  size_t best_end = 0;
   for (size_t depth = 0; depth < runs.size(); ++depth) {
-    std::vector<Partial> next;
-    for (const Partial& p : beam) {
-      send_runs(screen, runs, p.order, bytes);
+    const bool last = depth + 1 == runs.size();
+    std::vector<Extension> next;
+    for (size_t k = 0; k < beam.size(); ++k) {
+      load(beam[k]);
       const size_t mark = undo.size();
       for (size_t i = 0; i < runs.size(); ++i) {
-        if (p.sent[i]) continue;
+        if (beam[k].sent[i]) continue;
         std::string more;
         send_runs(screen, runs, {i}, more);
-        Partial q{p.order, p.sent, p.bytes + more.size(), 0, view_};
-        q.order.push_back(i);
-        q.sent[i] = true;
-        if (depth + 1 == runs.size()) q.end = end_cost(screen);
-        next.push_back(std::move(q));
+        next.push_back({k, i, beam[k].bytes + more.size(), last ? end_cost(screen) : 0, view_});
         undo_to(mark);
-        view_ = p.view;
+        view_ = beam[k].view;
       }
-      undo_to(0);
-      view_ = start;
-      bytes.clear();
+      unload();
     }
     // The cheapest first, of equals the one found first.
-    std::stable_sort(next.begin(), next.end(), [](const Partial& a, const Partial& b) {
+    std::stable_sort(next.begin(), next.end(), [](const Extension& a, const Extension& b) {
       return a.bytes != b.bytes ? a.bytes < b.bytes : a.end < b.end;
     });
-    beam.clear();
-    for (Partial& q : next) {
-      if (beam.size() == kBeamWidth) break;
+    std::vector<Partial> kept;
+    for (const Extension& e : next) {
+      if (kept.size() == kBeamWidth) break;
+      std::vector<bool> sent = beam[e.from].sent;
+      sent[e.run] = true;
       const bool seen =
-          std::any_of(beam.begin(), beam.end(), [&](const Partial& b) { return b.sent == q.sent && b.view == q.view; });
-      if (!seen) beam.push_back(std::move(q));
+          std::any_of(kept.begin(), kept.end(), [&](const Partial& p) { return p.sent == sent && p.view == e.view; });
+      if (seen) continue;
+      load(beam[e.from]);
+      const size_t mark = undo.size();
+      std::string more;
+      send_runs(screen, runs, {e.run}, more);
+      Partial p{beam[e.from].order, std::move(sent), beam[e.from].cells, e.bytes, e.view};
+      p.order.push_back(e.run);
+      for (size_t u = mark; u < undo.size(); ++u) p.cells.emplace_back(undo[u].first, cells[undo[u].first]);
+      unload();
+      if (kept.empty()) best_end = e.end;
+      kept.push_back(std::move(p));
     }
+    beam = std::move(kept);
   }
   std::vector<size_t> in_order(runs.size());
   for (size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
-  Partial plain;
-  cost_of(in_order, plain);
+  std::string plain;
+  send_runs(screen, runs, in_order, plain);
+  const size_t plain_end = end_cost(screen);
+  unload();
   undo_ = nullptr;
   const Partial& found = beam.front();
-  const bool found_wins = found.bytes != plain.bytes ? found.bytes < plain.bytes : found.end < plain.end;
+  const bool found_wins = found.bytes != plain.size() ? found.bytes < plain.size() : best_end < plain_end;
   return found_wins ? found.order : in_order;
 }
 

@@ -5,7 +5,7 @@
 // attribute is set, across flushes, and sends only the cells that changed,
 // each reached by the cheapest move allowed; when a flush changes only a few
 // runs of cells, it tries every order of them and sends the shortest, and
-// for up to a few dozen it searches a beam of orders (a first frame drawn
+// for up to 24 it searches a beam of orders (a first frame drawn
 // colour by colour). Of orders equally short it sends the one that leaves
 // the cursor and pen nearest the cells likely to change next. It
 // uses only what MS-DOS ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED,
@@ -75,7 +75,7 @@ class Encoder : public ScreenEncoder {
   // Up to this many runs, a beam of this many partial orders; a flush of
   // more (a whole screen file) goes out in the order of the screen.
   static constexpr size_t kMaxRunsToPlan = 24;
-  static constexpr size_t kBeamWidth = 32;
+  static constexpr size_t kBeamWidth = 16;
   // A run goes on over at most this many unchanged cells.
   static constexpr int kMaxGap = 3;
   // A run this long, reached by a jump, has its end saved with ESC[s.
