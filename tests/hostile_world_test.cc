@@ -208,41 +208,10 @@ TEST(HostileWorldLocks, SixtyFourNodesWithoutLocksLoseNoCall) {
   TempDir home, keys;
   testing_support::write_file(home.file("VUVORO.DAT"), record(0));
   testing_support::write_file(keys.file("enter"), "\r");
-  const std::vector<std::string> env = testing_support::child_env({std::string("LD_PRELOAD=") + NO_LOCKS_LIB, kAsan});
-  const std::string bin = testing_support::pexhost_bin();
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  std::vector<pid_t> nodes;
-  for (int n = 0; n < 64; ++n) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(gate[1]);
-      char c;
-      (void)!read(gate[0], &c, 1);  // all start when the gate closes
-      dup2(open(keys.file("enter").c_str(), O_RDONLY), 0);
-      dup2(open("/dev/null", O_WRONLY), 1);
-      dup2(open("/dev/null", O_WRONLY), 2);
-      std::vector<std::string> args{bin, "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"};
-      std::vector<char*> argv, envp;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<std::string> e = env;
-      for (std::string& v : e) envp.push_back(v.data());
-      envp.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    nodes.push_back(pid);
-  }
-  close(gate[0]);
-  close(gate[1]);
-  int failed = 0;
-  for (pid_t pid : nodes) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  const std::vector<int> statuses = testing_support::run_together(
+      64, {testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"}, keys.file("enter"),
+      {std::string("LD_PRELOAD=") + NO_LOCKS_LIB, kAsan});
+  const auto failed = std::count_if(statuses.begin(), statuses.end(), [](int status) { return status != 0; });
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), record(64));
   EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT.lock")));

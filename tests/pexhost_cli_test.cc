@@ -306,34 +306,11 @@ TEST(PexhostCli, NodesFindingTheFileMissingAtOnceAllCount) {
   testing_support::write_file(enter, "\r");
   for (int round = 0; round < 20; ++round) {
     TempDir home;
-    std::vector<std::string> args{bin, "--home", home.path(), "--pause-unit-ms", "0", "--idle", "0", "VUVORO"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    std::vector<pid_t> nodes;
-    for (int n = 0; n < 16; ++n) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        close(gate[1]);
-        char c;
-        (void)!read(gate[0], &c, 1);  // returns when the gate closes
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        // Enter typed ahead, then the end of input: the caller is still
-        // there for the count (a line that ends with no key left ends a
-        // lock wait as a hang-up).
-        dup2(open(enter.c_str(), O_RDONLY), 0);
-        execv(argv[0], argv.data());
-        _exit(127);
-      }
-      nodes.push_back(pid);
-    }
-    close(gate[0]);
-    close(gate[1]);
-    for (pid_t pid : nodes) waitpid(pid, nullptr, 0);
+    // Enter typed ahead, then the end of input: the caller is still there
+    // for the count (a line that ends with no key left ends a lock wait as
+    // a hang-up).
+    testing_support::run_together(16, {bin, "--home", home.path(), "--pause-unit-ms", "0", "--idle", "0", "VUVORO"},
+                                  enter);
     ASSERT_EQ(count_of(testing_support::read_file(home.file("VUVORO.DAT"))), 16) << "round " << round;
   }
 }

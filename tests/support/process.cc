@@ -66,6 +66,37 @@ std::vector<std::string> child_env(const std::vector<std::string>& changes) {
   return env;
 }
 
+std::vector<int> run_together(int copies, const std::vector<std::string>& argv, const std::string& input,
+                              const std::vector<std::string>& env) {
+  int gate[2];
+  if (pipe(gate)) throw std::runtime_error("pipe");
+  std::vector<pid_t> children;
+  for (int n = 0; n < copies; ++n) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      (void)!read(gate[0], &c, 1);  // returns when the gate closes
+      dup2(open(input.c_str(), O_RDONLY), 0);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      exec_child(argv, env);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  std::vector<int> statuses;
+  for (pid_t pid : children) {
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    statuses.push_back(decode_status(raw));
+  }
+  return statuses;
+}
+
 Result run_piped(const std::vector<std::string>& argv, const std::string& input, const std::vector<std::string>& env,
                  int timeout_ms) {
   int in[2], out[2], err[2];

@@ -25,6 +25,12 @@ std::string trovset_bin();
 Result run_piped(const std::vector<std::string>& argv, const std::string& input,
                  const std::vector<std::string>& env = {}, int timeout_ms = 30000);
 
+// Starts `copies` of argv[0] at once: each waits behind a gate until all
+// are forked, with the file `input` on standard input and its output on
+// /dev/null. Their statuses (as run_piped's), once every one has ended.
+std::vector<int> run_together(int copies, const std::vector<std::string>& argv, const std::string& input,
+                              const std::vector<std::string>& env = {});
+
 // A child on the slave side of an 80x25 pseudo-terminal.
 class ChildProcess {
  public:
