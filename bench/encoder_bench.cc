@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < drawings.size(); ++i) {
     const Drawing& d = drawings[i];
     const long a = d.through_pexhost ? pexhost_run_bytes(zeros_one, "avatar")
-                                     : static_cast<long>(bench::ours_bytes(d.script, nullptr, true));
+                                     : static_cast<long>(bench::ours_bytes(d.script, true));
     avatar.push_back(a);
     if (a < 0 || a >= rows[i].ours) {
       std::printf("FAIL: %s: AVATAR %ld bytes, not fewer than ANSI's %ld\n", d.name, a, rows[i].ours);
@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
   std::printf("| drawing | flushes | ms in all | mean ms a flush | slowest flush, ms |\n|---|---|---|---|---|\n");
   for (const Drawing& d : drawings) {
     // The whole run as recorded: the encoder alone, on what pexhost draws.
-    const std::vector<double> ms = bench::ours_flush_ms(d.script);
+    std::vector<double> ms;
+    bench::ours_flushes(d.script, false, &ms);
     double sum = 0, worst = 0;
     for (double m : ms) sum += m, worst = std::max(worst, m);
     std::printf("| %s | %zu | %.2f | %.3f | %.3f |\n", d.name, ms.size(), sum,

@@ -44,45 +44,25 @@ std::string full_sgr(uint8_t attr) { return pexhost::sgr_sequence(false, 0, attr
 
 }  // namespace
 
-size_t ours_bytes(const Script& s, std::string* bytes, bool avatar) {
-  pexhost::Screen screen;
-  pexhost::Encoder encoder(pexhost::Charset::kCp437, avatar ? pexhost::Emulation::kAvatar : pexhost::Emulation::kAnsi);
-  std::string out;
-  for (const Op& op : s) {
-    apply(op, screen);
-    if (op.kind == Op::kFlush) encoder.update(screen, out);
-  }
-  if (bytes) *bytes = out;
-  return out.size();
-}
-
-std::vector<std::string> ours_flushes(const Script& s, bool avatar) {
+std::vector<std::string> ours_flushes(const Script& s, bool avatar, std::vector<double>* ms) {
   pexhost::Screen screen;
   pexhost::Encoder encoder(pexhost::Charset::kCp437, avatar ? pexhost::Emulation::kAvatar : pexhost::Emulation::kAnsi);
   std::vector<std::string> out;
   for (const Op& op : s) {
     apply(op, screen);
-    if (op.kind == Op::kFlush) {
-      out.emplace_back();
-      encoder.update(screen, out.back());
-    }
+    if (op.kind != Op::kFlush) continue;
+    out.emplace_back();
+    const auto start = std::chrono::steady_clock::now();
+    encoder.update(screen, out.back());
+    if (ms) ms->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   return out;
 }
 
-std::vector<double> ours_flush_ms(const Script& s) {
-  pexhost::Screen screen;
-  pexhost::Encoder encoder(pexhost::Charset::kCp437);
-  std::vector<double> ms;
-  std::string out;
-  for (const Op& op : s) {
-    apply(op, screen);
-    if (op.kind != Op::kFlush) continue;
-    const auto start = std::chrono::steady_clock::now();
-    encoder.update(screen, out);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return ms;
+size_t ours_bytes(const Script& s, bool avatar) {
+  size_t bytes = 0;
+  for (const std::string& flush : ours_flushes(s, avatar)) bytes += flush.size();
+  return bytes;
 }
 
 size_t naive_bytes(const Script& s) {

@@ -8,12 +8,11 @@
 
 namespace bench {
 
-// Bytes from the first clear to the last flush; `avatar` for AVATAR codes.
-size_t ours_bytes(const Script& s, std::string* bytes = nullptr, bool avatar = false);
-// The same, one string per flush.
-std::vector<std::string> ours_flushes(const Script& s, bool avatar = false);
-// The time our encoder (ANSI) takes for each flush, in milliseconds.
-std::vector<double> ours_flush_ms(const Script& s);
+// Our encoder's bytes, one string per flush; `avatar` for AVATAR codes.
+// `ms`, when given, gets the time each flush took, in milliseconds.
+std::vector<std::string> ours_flushes(const Script& s, bool avatar = false, std::vector<double>* ms = nullptr);
+// Their sum, from the first clear to the last flush.
+size_t ours_bytes(const Script& s, bool avatar = false);
 // A move before every piece and a full colour sequence at every change.
 size_t naive_bytes(const Script& s);
 // ncurses with TERM `term`, a refresh at every flush, output to a file. The

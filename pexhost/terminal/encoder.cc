@@ -378,13 +378,11 @@ void Encoder::update(const Screen& screen, std::string& out) {
       }
     }
   }
-  note_likely_changes(runs);
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (runs.size() > 1 && runs.size() <= kMaxRunsToOrder) {
-    order = best_order(screen, runs);
-  } else if (runs.size() > kMaxRunsToOrder && runs.size() <= kMaxRunsToPlan) {
-    order = beam_order(screen, runs);
+  if (runs.size() > 1 && runs.size() <= kMaxRunsToPlan) {
+    note_likely_changes(runs);
+    order = runs.size() <= kMaxRunsToOrder ? best_order(screen, runs) : beam_order(screen, runs);
   }
   save_after_run_ = runs.size() == 1;
   send_runs(screen, runs, order, out);
