@@ -2,7 +2,8 @@
 // drawings the plug-ins make, with the time each takes on slow links.
 //
 // Run: build/default/bin/encoder_bench (--dump N [avatar] shows drawing N's
-// bytes flush by flush). It exits 1 when our encoder misses a target: at
+// bytes flush by flush; --ahead N [avatar] what seeing N flushes ahead
+// would save). It exits 1 when our encoder misses a target: at
 // most kTargets' bytes on each drawing in each emulation, never more than
 // ncurses on any drawing, and AVATAR fewer than ANSI on every one. The
 // times it prints are for reading, not targets.
@@ -27,7 +28,8 @@
 namespace {
 
 // The most bytes each drawing may take, ANSI and AVATAR, in the order of
-// the drawings below.
+// the drawings below. The prompt's are what frames sent at their pause
+// reach; --ahead shows how little more seeing the next frames would give.
 struct Target {
   long ansi, avatar;
 };
@@ -130,6 +132,20 @@ int main(int argc, char** argv) {
       std::printf("%4zu %s\n", flush.size(), shown(flush).c_str());
     }
     std::printf("total %zu\n", total);
+    return 0;
+  }
+
+  // --ahead N [avatar]: what seeing N flushes ahead (holding each frame N
+  // pauses) would save on each drawing our encoder replays.
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--ahead") {
+    const int ahead = std::atoi(argv[2]);
+    if (ahead < 1 || ahead > 2) return 2;  // two take two minutes; three, hours
+    std::printf("| drawing | ours | seeing %d ahead |\n|---|---|---|\n", ahead);
+    for (const Drawing& d : drawings) {
+      if (d.through_pexhost) continue;
+      std::printf("| %s | %zu | %zu |\n", d.name, bench::ours_bytes(d.script, argc == 4),
+                  bench::bytes_seeing_ahead(d.script, argc == 4, ahead));
+    }
     return 0;
   }
 

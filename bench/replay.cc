@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <numeric>
 
 #include "terminal/cp437.h"
 #include "terminal/encoder.h"
@@ -63,6 +65,58 @@ size_t ours_bytes(const Script& s, bool avatar) {
   size_t bytes = 0;
   for (const std::string& flush : ours_flushes(s, avatar)) bytes += flush.size();
   return bytes;
+}
+
+namespace {
+
+// The fewest bytes for flushes i to i + ahead, and in `chosen` the order of
+// flush i that gives them (empty: the encoder's own).
+size_t cheapest(const pexhost::Encoder& encoder, const std::vector<pexhost::Screen>& screens, size_t i, int ahead,
+                std::vector<size_t>* chosen) {
+  if (chosen) chosen->clear();
+  if (i >= screens.size()) return 0;
+  pexhost::Encoder own = encoder;
+  std::string bytes;
+  own.update(screens[i], bytes);
+  if (ahead == 0) return bytes.size();
+  size_t best = bytes.size() + cheapest(own, screens, i + 1, ahead - 1, nullptr);
+  std::vector<size_t> order(own.runs_in_last_flush());
+  if (order.size() < 2 || order.size() > 7) return best;
+  std::iota(order.begin(), order.end(), size_t{0});
+  do {
+    pexhost::Encoder tried = encoder;
+    tried.force_next_order(order);
+    bytes.clear();
+    tried.update(screens[i], bytes);
+    const size_t total = bytes.size() + cheapest(tried, screens, i + 1, ahead - 1, nullptr);
+    if (total < best) {
+      best = total;
+      if (chosen) *chosen = order;
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+  return best;
+}
+
+}  // namespace
+
+size_t bytes_seeing_ahead(const Script& s, bool avatar, int ahead) {
+  std::vector<pexhost::Screen> screens;
+  pexhost::Screen screen;
+  for (const Op& op : s) {
+    apply(op, screen);
+    if (op.kind == Op::kFlush) screens.push_back(screen);
+  }
+  pexhost::Encoder encoder(pexhost::Charset::kCp437, avatar ? pexhost::Emulation::kAvatar : pexhost::Emulation::kAnsi);
+  size_t total = 0;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    std::vector<size_t> order;
+    cheapest(encoder, screens, i, ahead, &order);
+    if (!order.empty()) encoder.force_next_order(order);
+    std::string bytes;
+    encoder.update(screens[i], bytes);
+    total += bytes.size();
+  }
+  return total;
 }
 
 size_t naive_bytes(const Script& s) {

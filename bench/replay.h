@@ -13,6 +13,12 @@ namespace bench {
 std::vector<std::string> ours_flushes(const Script& s, bool avatar = false, std::vector<double>* ms = nullptr);
 // Their sum, from the first clear to the last flush.
 size_t ours_bytes(const Script& s, bool avatar = false);
+// Our encoder's bytes if, sending a flush, it could see the next `ahead`
+// flushes: each flush is sent in the order (of every order, up to seven
+// runs) that is cheapest for it and the ones it sees, the next `ahead` - 1
+// of them tried in every order too and the last sent as the encoder would.
+// What holding each frame `ahead` pauses before sending it would save.
+size_t bytes_seeing_ahead(const Script& s, bool avatar, int ahead);
 // A move before every piece and a full colour sequence at every change.
 size_t naive_bytes(const Script& s);
 // ncurses with TERM `term`, a refresh at every flush, output to a file. The

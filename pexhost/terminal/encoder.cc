@@ -380,10 +380,14 @@ void Encoder::update(const Screen& screen, std::string& out) {
   }
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (runs.size() > 1 && runs.size() <= kMaxRunsToPlan) {
+  if (forced_order_.size() == runs.size() && std::is_permutation(order.begin(), order.end(), forced_order_.begin())) {
+    order = forced_order_;
+  } else if (runs.size() > 1 && runs.size() <= kMaxRunsToPlan) {
     note_likely_changes(runs);
     order = runs.size() <= kMaxRunsToOrder ? best_order(screen, runs) : beam_order(screen, runs);
   }
+  forced_order_.clear();
+  runs_in_last_flush_ = runs.size();
   save_after_run_ = runs.size() == 1;
   send_runs(screen, runs, order, out);
   save_after_run_ = false;

@@ -65,6 +65,13 @@ class Encoder : public ScreenEncoder {
     no_bare_lf_ = no_bare_lf_ || !bare_lf;
   }
 
+  // For the byte benchmark, which measures what seeing the flushes ahead
+  // would save: the next flush sends its runs in `order` (indices in the
+  // order of the screen) instead of the order searched, if it has as many.
+  void force_next_order(std::vector<size_t> order) { forced_order_ = std::move(order); }
+  // How many runs the last flush had.
+  size_t runs_in_last_flush() const { return runs_in_last_flush_; }
+
  private:
   struct Run {
     int row, first, last;
@@ -152,6 +159,8 @@ class Encoder : public ScreenEncoder {
   unsigned scrolls_seen_ = 0;
   bool save_after_run_ = false;  // this flush is one run
   std::vector<Likely> likely_;
+  std::vector<size_t> forced_order_;
+  size_t runs_in_last_flush_ = 0;
   // While an order is tried: where put_cell notes the cells it changes.
   std::vector<std::pair<int, Cell>>* undo_ = nullptr;
 };
