@@ -33,7 +33,7 @@ namespace {
 struct Target {
   long ansi, avatar;
 };
-constexpr Target kTargets[] = {{506, 341}, {612, 418}, {308, 228}, {7413, 5738}, {1068, 641}};
+constexpr Target kTargets[] = {{506, 341}, {612, 418}, {308, 228}, {7240, 5651}, {1068, 641}};
 constexpr int kBauds[] = {2400, 9600, 33600};
 // At a door the prompt pauses 20 units of 10 ms a frame.
 constexpr int kDoorFramesAMinute = 60 * 1000 / 200;

@@ -157,8 +157,8 @@ TEST(TerminalOutput, BaudPacesTheOutputAndDropsFramesThatDoNotFit) {
   EXPECT_EQ(testing_support::row_text(vt.screen(), 24, 34, 38), "PRESS");
 }
 
-// Random drawing, flushed at random points, through the encoder alone, in
-// every variant and over many seeds: read back by libvterm (which defers
+// Random drawing, flushed at random points, then an animation, through the
+// encoder alone, in every variant and over many seeds: read back by libvterm (which defers
 // the wrap at column 80) and by a terminal that wraps and scrolls at once
 // (ANSI.SYS, written for the tests), so the encoder may rely on neither
 // and must never write the last cell; on a 24-row terminal (row 25 never
@@ -213,8 +213,33 @@ TEST_P(RandomDrawing, StaysInStep) {
   if (!v.save_restore) wrapping_at_once.ignore_save_restore();
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   static const uint8_t kAttrs[] = {1, 2, 7, 10, 11, 12, 14, 0x1F, 0x4E, 0x8A, 0x70, 0x0F, 0x1B};
-  for (int flush = 0; flush < 120; ++flush) {
-    for (int op = pick(0, 12); op > 0; --op) {
+  // Then an animation, played round three times: the encoder foresees its
+  // frames once they come round again.
+  struct Piece {
+    int col, row;
+    uint8_t attr;
+    std::string text;
+  };
+  constexpr int kRandomFlushes = 120;
+  std::vector<std::pair<int, int>> spots(static_cast<size_t>(pick(2, 6)));
+  for (auto& spot : spots) spot = {pick(1, 80), pick(1, 25)};
+  std::vector<std::vector<Piece>> cycle(static_cast<size_t>(pick(2, 8)));
+  for (auto& frame : cycle) {
+    for (const auto& [col, row] : spots) {
+      frame.push_back({col, row, kAttrs[pick(0, 12)],
+                       std::string(static_cast<size_t>(pick(1, 3)), static_cast<char>(pick(0xB0, 0xFE)))});
+    }
+  }
+  const int flushes = kRandomFlushes + 3 * static_cast<int>(cycle.size());
+  for (int flush = 0; flush < flushes; ++flush) {
+    if (flush >= kRandomFlushes) {
+      for (const Piece& piece : cycle[static_cast<size_t>(flush - kRandomFlushes) % cycle.size()]) {
+        screen.attr = piece.attr;
+        screen.move_to(piece.col, piece.row);
+        screen.print(piece.text.c_str());
+      }
+    }
+    for (int op = flush < kRandomFlushes ? pick(0, 12) : 0; op > 0; --op) {
       switch (pick(0, 9)) {
         case 0: screen.clear(); break;
         case 1: screen.attr = kAttrs[pick(0, 12)]; break;

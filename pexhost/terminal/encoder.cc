@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace pexhost {
@@ -358,6 +359,16 @@ void Encoder::update(const Screen& screen, std::string& out) {
   }
   clears_seen_ = screen.clears;
   scrolls_seen_ = screen.scrolls;
+  // An animation that comes round again shows what its next frame will be:
+  // the changes that followed the same changes last time.
+  std::optional<Screen> next;
+  if (foresee_) {
+    history_.note(term_, screen, rows_);
+    if (const FlushHistory::Changes* changes = history_.foreseen()) {
+      next.emplace(screen);
+      for (const auto& [i, cell] : *changes) (&next->cells[0][0])[i] = cell;
+    }
+  }
 
   std::vector<Run> runs;
   // Rows the caller's screen does not have are never sent, nor its last
@@ -382,6 +393,8 @@ void Encoder::update(const Screen& screen, std::string& out) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (forced_order_.size() == runs.size() && std::is_permutation(order.begin(), order.end(), forced_order_.begin())) {
     order = forced_order_;
+  } else if (next && runs.size() > 1 && runs.size() <= kMaxRunsToOrder) {
+    order = best_order(screen, runs, &*next);
   } else if (runs.size() > 1 && runs.size() <= kMaxRunsToPlan) {
     note_likely_changes(runs);
     order = runs.size() <= kMaxRunsToOrder ? best_order(screen, runs) : beam_order(screen, runs);
@@ -428,20 +441,43 @@ size_t Encoder::end_cost(const Screen& screen) {
 // sent once on this encoder itself and undone after; a prefix longer than
 // the best whole order is not followed further. Of the shortest orders the
 // one that leaves least to reach for the next flush (end_cost) is kept, the
-// first of those.
-std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<Run>& runs) {
+// first of those. With the next flush foreseen, the order kept is the one
+// cheapest for this flush and the next together, of those the one cheapest
+// now; the next one's cost depends only on the view this one leaves.
+std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<Run>& runs, const Screen* next) {
   struct Search {
     Encoder& enc;
     const Screen& screen;
     const std::vector<Run>& runs;
+    const Screen* next;
     std::vector<size_t> current, best;
     std::vector<bool> used;
     std::string bytes;
     size_t best_size = SIZE_MAX, best_end = SIZE_MAX;
+    std::vector<std::pair<View, size_t>> next_costs;
+
+    // No prefix longer than this can win (the next flush costs at least 0).
+    size_t bound() const { return next && best_size != SIZE_MAX ? best_size + best_end : best_size; }
+
+    size_t next_cost() {
+      for (const auto& [view, cost] : next_costs) {
+        if (view == enc.view_) return cost;
+      }
+      next_costs.emplace_back(enc.view_, enc.next_flush_cost(*next));
+      return next_costs.back().second;
+    }
 
     void step() {
       if (current.size() == runs.size()) {
-        if (bytes.size() > best_size) return;
+        if (bytes.size() > bound()) return;
+        if (next) {
+          const size_t end = next_cost(), total = bytes.size() + end;
+          const size_t best_total = best_size == SIZE_MAX ? SIZE_MAX : best_size + best_end;
+          if (total < best_total || (total == best_total && bytes.size() < best_size)) {
+            best_size = bytes.size(), best_end = end, best = current;
+          }
+          return;
+        }
         const size_t end = enc.end_cost(screen);
         if (bytes.size() < best_size || end < best_end) best_size = bytes.size(), best_end = end, best = current;
         return;
@@ -451,7 +487,7 @@ std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<
         const View before = enc.view_;
         const size_t mark = enc.undo_->size(), size = bytes.size();
         enc.send_runs(screen, runs, {i}, bytes);
-        if (bytes.size() <= best_size) {
+        if (bytes.size() <= bound()) {
           used[i] = true;
           current.push_back(i);
           step();
@@ -463,12 +499,21 @@ std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<
         bytes.resize(size);
       }
     }
-  } search{*this, screen, runs, {}, {}, std::vector<bool>(runs.size()), {}};
+  } search{*this, screen, runs, next, {}, {}, std::vector<bool>(runs.size()), {}, SIZE_MAX, SIZE_MAX, {}};
   std::vector<std::pair<int, Cell>> undo;
   undo_ = &undo;
   search.step();
   undo_ = nullptr;
   return search.best;
+}
+
+size_t Encoder::next_flush_cost(const Screen& next) const {
+  Encoder probe = *this;
+  probe.undo_ = nullptr;
+  probe.foresee_ = false;
+  std::string bytes;
+  probe.update(next, bytes);
+  return bytes.size();
 }
 
 // Too many runs to try every order: a beam. Each step extends each of the

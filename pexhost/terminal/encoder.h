@@ -7,7 +7,8 @@
 // runs of cells, it tries every order of them and sends the shortest, and
 // for up to 24 it searches a beam of orders (a first frame drawn
 // colour by colour). Of orders equally short it sends the one that leaves
-// the cursor and pen nearest the cells likely to change next. It
+// the cursor and pen nearest the cells likely to change next; where an
+// animation comes round again, the order cheapest with its next frame. It
 // uses only what MS-DOS ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED,
 // SGR 0/1/5/30-37/40-47, and SCOSC/SCORC, ESC[s and ESC[u, to save and
 // restore the cursor), plus CR, LF and BS. A flush that is one long run
@@ -25,6 +26,7 @@
 
 #include "connection/emulation.h"
 #include "terminal/cp437.h"
+#include "terminal/flush_history.h"
 #include "terminal/screen.h"
 #include "terminal/screen_encoder.h"
 
@@ -108,7 +110,12 @@ class Encoder : public ScreenEncoder {
     bool last_move_absolute = false;
     bool operator==(const View&) const = default;
   };
-  std::vector<size_t> best_order(const Screen& screen, const std::vector<Run>& runs);
+  // `next`, when given, is the screen the next flush is foreseen to bring:
+  // the order is then the one cheapest for both flushes.
+  std::vector<size_t> best_order(const Screen& screen, const std::vector<Run>& runs, const Screen* next = nullptr);
+  // The bytes the next flush would take to bring the terminal from where
+  // this one leaves it to `next`.
+  size_t next_flush_cost(const Screen& next) const;
   std::vector<size_t> beam_order(const Screen& screen, const std::vector<Run>& runs);
   // The next flush cannot be seen, but an animation repeats: the cells a
   // flush changes are the likeliest to change in the next one, most often
@@ -159,6 +166,10 @@ class Encoder : public ScreenEncoder {
   unsigned scrolls_seen_ = 0;
   bool save_after_run_ = false;  // this flush is one run
   std::vector<Likely> likely_;
+  // What the last flushes changed, to foresee the next one; not kept by
+  // the copies that cost a foreseen flush.
+  FlushHistory history_;
+  bool foresee_ = true;
   std::vector<size_t> forced_order_;
   size_t runs_in_last_flush_ = 0;
   // While an order is tried: where put_cell notes the cells it changes.

@@ -1,0 +1,29 @@
+#include "terminal/flush_history.h"
+
+namespace pexhost {
+
+void FlushHistory::note(const Cell (&shown)[kRows][kColumns], const Screen& screen, int rows) {
+  Changes changes;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      if (shown[r][c] == screen.cells[r][c]) continue;
+      if (changes.size() == kMaxChanges) {
+        flushes_.clear();
+        return;
+      }
+      changes.emplace_back(r * kColumns + c, screen.cells[r][c]);
+    }
+  }
+  if (flushes_.size() == kKept) flushes_.erase(flushes_.begin());
+  flushes_.push_back(std::move(changes));
+}
+
+const FlushHistory::Changes* FlushHistory::foreseen() const {
+  if (flushes_.size() < 2 || flushes_.back().empty()) return nullptr;
+  for (size_t j = flushes_.size() - 1; j-- > 0;) {
+    if (flushes_[j] == flushes_.back()) return &flushes_[j + 1];
+  }
+  return nullptr;
+}
+
+}  // namespace pexhost

@@ -1,0 +1,36 @@
+// What the last flushes changed, to foresee the next one where a drawing
+// repeats itself: an animation (the prompt's spinner and highlight) makes
+// the same changes in the same turn, cycle after cycle.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "terminal/screen.h"
+
+namespace pexhost {
+
+class FlushHistory {
+ public:
+  // A cell's place (row-major, from 0) and what it became.
+  using Change = std::pair<int, Cell>;
+  using Changes = std::vector<Change>;
+
+  // Notes what a flush changes: the cells of `screen` unlike `shown`, on
+  // its first `rows` rows. A flush that changes more than kMaxChanges cells
+  // (a new screen) starts the history anew.
+  void note(const Cell (&shown)[kRows][kColumns], const Screen& screen, int rows);
+  // What followed the last earlier flush that changed the same as the one
+  // noted last; null when none did.
+  const Changes* foreseen() const;
+  void clear() { flushes_.clear(); }
+
+  static constexpr size_t kMaxChanges = 64;
+  // Enough for a cycle of 30 frames, and a drawing's pattern soon forgotten.
+  static constexpr size_t kKept = 32;
+
+ private:
+  std::vector<Changes> flushes_;  // oldest first
+};
+
+}  // namespace pexhost
