@@ -125,4 +125,18 @@ Script record_quivar(const std::string& pex_dir, int frames) {
   return script;
 }
 
+Script repeating_animation(int runs, int frames) {
+  constexpr int kColors[] = {2, 10, 11, 14};
+  Script script{{Op::kClear, 0, 0, {}}};
+  for (int f = 0; f < frames; ++f) {
+    for (int r = 0; r < runs; ++r) {
+      script.push_back({Op::kColor, kColors[(f + r) % 4], 0, {}});
+      script.push_back({Op::kGoto, 5 + r * 9 + r % 3, 5 + r * 7 % 15, {}});
+      script.push_back({Op::kPrint, 0, 0, std::string(1, static_cast<char>('A' + f % 4 + r))});
+    }
+    script.push_back({Op::kFlush, 0, 0, {}});
+  }
+  return script;
+}
+
 }  // namespace bench

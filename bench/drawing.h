@@ -27,5 +27,9 @@ struct Recording {
 Script record_vuvoro(const Recording& r);
 // QUIVAR alone for `frames` frames, after a clear.
 Script record_quivar(const std::string& pex_dir, int frames);
+// For the encoder's time only: `runs` one-letter pieces at fixed spots,
+// each frame in the next of four colours and letters, so that the frames
+// come round every fourth.
+Script repeating_animation(int runs, int frames);
 
 }  // namespace bench

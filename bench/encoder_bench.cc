@@ -222,7 +222,14 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(pexhost::kAskAfterBytes), sizeof pexhost::kCursorRequest - 1);
   std::printf("\nOur encoder's time (ANSI; this machine, for reading):\n\n");
   std::printf("| drawing | flushes | ms in all | mean ms a flush | slowest flush, ms |\n|---|---|---|---|---|\n");
-  for (const Drawing& d : drawings) {
+  // And animations of more runs a frame than the prompt's, coming round:
+  // the most a foreseen frame costs.
+  std::vector<Drawing> timed = drawings;
+  timed.push_back(
+      {"an animation of 5 runs a frame, coming round (60 frames)", bench::repeating_animation(5, 60), false});
+  timed.push_back(
+      {"an animation of 7 runs a frame, coming round (60 frames)", bench::repeating_animation(7, 60), false});
+  for (const Drawing& d : timed) {
     // The whole run as recorded: the encoder alone, on what pexhost draws.
     std::vector<double> ms;
     bench::ours_flushes(d.script, false, &ms);

@@ -18,6 +18,7 @@
 #include "host_run.h"
 #include "process.h"
 #include "terminal/encoder.h"
+#include "terminal/flush_history.h"
 #include "terminal/output.h"
 #include "vterm_screen.h"
 
@@ -453,6 +454,46 @@ TEST(TerminalOutput, TheCloseTakesTheShortestWayToTheLastRow) {
     EXPECT_EQ(ansi.attr(), pexhost::kDefaultAttr) << c.what;
     EXPECT_EQ(ansi.scrolls(), 0u) << c.what;
   }
+}
+
+// An animation's next frame is foreseen once the animation has come round:
+// from the second round's second frame, every frame as it comes; never
+// after a new screen until it comes round again.
+TEST(TerminalOutput, AnAnimationIsForeseenOnceItComesRound) {
+  pexhost::Screen screen;
+  pexhost::Cell shown[pexhost::kRows][pexhost::kColumns];
+  std::copy(&screen.cells[0][0], &screen.cells[0][0] + pexhost::kRows * pexhost::kColumns, &shown[0][0]);
+  pexhost::FlushHistory history;
+  const pexhost::FlushHistory::Changes* foreseen = nullptr;
+  // Draws one frame and says whether the history had foreseen it.
+  auto frame = [&](const char* spinner, uint8_t attr) {
+    screen.attr = attr;
+    screen.move_to(40, 24);
+    screen.print(spinner);
+    pexhost::FlushHistory::Changes changes;
+    for (int i = 0; i < pexhost::kRows * pexhost::kColumns; ++i) {
+      const pexhost::Cell& now = (&screen.cells[0][0])[i];
+      if (!((&shown[0][0])[i] == now)) changes.emplace_back(i, now);
+    }
+    const bool foreseen_right = foreseen && *foreseen == changes;
+    history.note(shown, screen, pexhost::kRows);
+    std::copy(&screen.cells[0][0], &screen.cells[0][0] + pexhost::kRows * pexhost::kColumns, &shown[0][0]);
+    foreseen = history.foreseen();
+    return foreseen_right;
+  };
+  constexpr const char* kSpinner[] = {"|", "/", "-", "\\"};
+  std::string seen;
+  for (int round = 0; round < 3; ++round) {
+    for (int f = 0; f < 4; ++f) seen += frame(kSpinner[f], f % 2 ? 11 : 10) ? 'y' : '.';
+  }
+  EXPECT_EQ(seen, ".....yyyyyyy");
+  // A new screen (more changes than a frame makes) is no frame of it.
+  screen.attr = 7;
+  screen.move_to(1, 1);
+  screen.print(std::string(100, 'x').c_str());
+  seen = frame(kSpinner[0], 10) ? "y" : ".";
+  for (int f = 1; f < 4; ++f) seen += frame(kSpinner[f], f % 2 ? 11 : 10) ? 'y' : '.';
+  EXPECT_EQ(seen, "....");
 }
 
 TEST(TerminalOutput, ColoursAreSentInAnsiOrder) {

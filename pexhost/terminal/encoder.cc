@@ -364,7 +364,8 @@ void Encoder::update(const Screen& screen, std::string& out) {
   std::optional<Screen> next;
   if (foresee_) {
     history_.note(term_, screen, rows_);
-    if (const FlushHistory::Changes* changes = history_.foreseen()) {
+    const FlushHistory::Changes* changes = history_.foreseen();
+    if (changes && FlushHistory::pieces(*changes) <= kMaxRunsToForesee) {
       next.emplace(screen);
       for (const auto& [i, cell] : *changes) (&next->cells[0][0])[i] = cell;
     }
@@ -393,7 +394,7 @@ void Encoder::update(const Screen& screen, std::string& out) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (forced_order_.size() == runs.size() && std::is_permutation(order.begin(), order.end(), forced_order_.begin())) {
     order = forced_order_;
-  } else if (next && runs.size() > 1 && runs.size() <= kMaxRunsToOrder) {
+  } else if (next && runs.size() > 1 && runs.size() <= kMaxRunsToForesee) {
     order = best_order(screen, runs, &*next);
   } else if (runs.size() > 1 && runs.size() <= kMaxRunsToPlan) {
     note_likely_changes(runs);

@@ -85,6 +85,10 @@ class Encoder : public ScreenEncoder {
   // more (a whole screen file) goes out in the order of the screen.
   static constexpr size_t kMaxRunsToPlan = 24;
   static constexpr size_t kBeamWidth = 16;
+  // A foreseen frame is costed for each order tried: only where both it
+  // and this flush have this many runs at most (a tenth of the time of
+  // seven; a frame of the prompt has five).
+  static constexpr size_t kMaxRunsToForesee = 5;
   // A run goes on over at most this many unchanged cells.
   static constexpr int kMaxGap = 3;
   // A run this long, reached by a jump, has its end saved with ESC[s.

@@ -26,4 +26,14 @@ const FlushHistory::Changes* FlushHistory::foreseen() const {
   return nullptr;
 }
 
+size_t FlushHistory::pieces(const Changes& changes) {
+  size_t n = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const bool goes_on = i > 0 && changes[i].first == changes[i - 1].first + 1 && changes[i].first % kColumns != 0 &&
+                         changes[i].second.attr == changes[i - 1].second.attr;
+    if (!goes_on) ++n;
+  }
+  return n;
+}
+
 }  // namespace pexhost

@@ -24,6 +24,9 @@ class FlushHistory {
   // noted last; null when none did.
   const Changes* foreseen() const;
   void clear() { flushes_.clear(); }
+  // The most runs of cells `changes` can make: a run ends at a gap, a
+  // colour or a row's end.
+  static size_t pieces(const Changes& changes);
 
   static constexpr size_t kMaxChanges = 64;
   // Enough for a cycle of 30 frames, and a drawing's pattern soon forgotten.
