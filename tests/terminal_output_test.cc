@@ -476,7 +476,7 @@ TEST(TerminalOutput, AnAnimationIsForeseenOnceItComesRound) {
       if (!((&shown[0][0])[i] == now)) changes.emplace_back(i, now);
     }
     const bool foreseen_right = foreseen && *foreseen == changes;
-    history.note(shown, screen, pexhost::kRows);
+    history.note(std::move(changes));
     std::copy(&screen.cells[0][0], &screen.cells[0][0] + pexhost::kRows * pexhost::kColumns, &shown[0][0]);
     foreseen = history.foreseen();
     return foreseen_right;

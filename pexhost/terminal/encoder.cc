@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace pexhost {
@@ -359,25 +358,18 @@ void Encoder::update(const Screen& screen, std::string& out) {
   }
   clears_seen_ = screen.clears;
   scrolls_seen_ = screen.scrolls;
-  // An animation that comes round again shows what its next frame will be:
-  // the changes that followed the same changes last time.
-  std::optional<Screen> next;
-  if (foresee_) {
-    history_.note(term_, screen, rows_);
-    const FlushHistory::Changes* changes = history_.foreseen();
-    if (changes && FlushHistory::pieces(*changes) <= kMaxRunsToForesee) {
-      next.emplace(screen);
-      for (const auto& [i, cell] : *changes) (&next->cells[0][0])[i] = cell;
-    }
-  }
 
   std::vector<Run> runs;
+  FlushHistory::Changes changes;
   // Rows the caller's screen does not have are never sent, nor its last
   // cell (a terminal that wraps at once would scroll).
   for (int r = 1; r <= rows_; ++r) {
     const int last_col = r == rows_ ? kColumns - 1 : kColumns;
     for (int c = 1; c <= last_col; ++c) {
       if (term_[r - 1][c - 1] == screen.at(c, r)) continue;
+      if (foresee_ && changes.size() <= FlushHistory::kMaxChanges) {
+        changes.emplace_back((r - 1) * kColumns + (c - 1), screen.at(c, r));
+      }
       // Runs break where the colour changes, so that each colour's cells can
       // be sent together. A short gap of cells the terminal already shows in
       // the run's colour is spanned: printing them again costs no more than a
@@ -390,12 +382,22 @@ void Encoder::update(const Screen& screen, std::string& out) {
       }
     }
   }
+  // An animation that comes round again shows what its next frame will be:
+  // the changes that followed the same changes last time.
+  const FlushHistory::Changes* foreseen = nullptr;
+  if (foresee_) {
+    history_.note(std::move(changes));
+    foreseen = history_.foreseen();
+    if (foreseen && FlushHistory::pieces(*foreseen) > kMaxRunsToForesee) foreseen = nullptr;
+  }
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (forced_order_.size() == runs.size() && std::is_permutation(order.begin(), order.end(), forced_order_.begin())) {
     order = forced_order_;
-  } else if (next && runs.size() > 1 && runs.size() <= kMaxRunsToForesee) {
-    order = best_order(screen, runs, &*next);
+  } else if (foreseen && runs.size() > 1 && runs.size() <= kMaxRunsToForesee) {
+    Screen next = screen;
+    for (const auto& [i, cell] : *foreseen) (&next.cells[0][0])[i] = cell;
+    order = best_order(screen, runs, &next);
   } else if (runs.size() > 1 && runs.size() <= kMaxRunsToPlan) {
     note_likely_changes(runs);
     order = runs.size() <= kMaxRunsToOrder ? best_order(screen, runs) : beam_order(screen, runs);
@@ -457,8 +459,9 @@ std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<
     size_t best_size = SIZE_MAX, best_end = SIZE_MAX;
     std::vector<std::pair<View, size_t>> next_costs;
 
+    size_t best_total() const { return best_size == SIZE_MAX ? SIZE_MAX : best_size + best_end; }
     // No prefix longer than this can win (the next flush costs at least 0).
-    size_t bound() const { return next && best_size != SIZE_MAX ? best_size + best_end : best_size; }
+    size_t bound() const { return next ? best_total() : best_size; }
 
     size_t next_cost() {
       for (const auto& [view, cost] : next_costs) {
@@ -473,8 +476,7 @@ std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<
         if (bytes.size() > bound()) return;
         if (next) {
           const size_t end = next_cost(), total = bytes.size() + end;
-          const size_t best_total = best_size == SIZE_MAX ? SIZE_MAX : best_size + best_end;
-          if (total < best_total || (total == best_total && bytes.size() < best_size)) {
+          if (total < best_total() || (total == best_total() && bytes.size() < best_size)) {
             best_size = bytes.size(), best_end = end, best = current;
           }
           return;

@@ -2,17 +2,10 @@
 
 namespace pexhost {
 
-void FlushHistory::note(const Cell (&shown)[kRows][kColumns], const Screen& screen, int rows) {
-  Changes changes;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < kColumns; ++c) {
-      if (shown[r][c] == screen.cells[r][c]) continue;
-      if (changes.size() == kMaxChanges) {
-        flushes_.clear();
-        return;
-      }
-      changes.emplace_back(r * kColumns + c, screen.cells[r][c]);
-    }
+void FlushHistory::note(Changes changes) {
+  if (changes.size() > kMaxChanges) {
+    flushes_.clear();
+    return;
   }
   if (flushes_.size() == kKept) flushes_.erase(flushes_.begin());
   flushes_.push_back(std::move(changes));

@@ -16,10 +16,10 @@ class FlushHistory {
   using Change = std::pair<int, Cell>;
   using Changes = std::vector<Change>;
 
-  // Notes what a flush changes: the cells of `screen` unlike `shown`, on
-  // its first `rows` rows. A flush that changes more than kMaxChanges cells
-  // (a new screen) starts the history anew.
-  void note(const Cell (&shown)[kRows][kColumns], const Screen& screen, int rows);
+  // Notes what a flush changes, in the order of the screen. A flush that
+  // changes more than kMaxChanges cells (a new screen) starts the history
+  // anew; its changes need not be given past the first kMaxChanges + 1.
+  void note(Changes changes);
   // What followed the last earlier flush that changed the same as the one
   // noted last; null when none did.
   const Changes* foreseen() const;
