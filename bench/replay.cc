@@ -44,15 +44,27 @@ void apply(const Op& op, pexhost::Screen& screen) {
 
 std::string full_sgr(uint8_t attr) { return pexhost::sgr_sequence(false, 0, attr); }
 
+// The screen model at each flush.
+std::vector<pexhost::Screen> flushed_screens(const Script& s) {
+  std::vector<pexhost::Screen> screens;
+  pexhost::Screen screen;
+  for (const Op& op : s) {
+    apply(op, screen);
+    if (op.kind == Op::kFlush) screens.push_back(screen);
+  }
+  return screens;
+}
+
+pexhost::Encoder our_encoder(bool avatar) {
+  return pexhost::Encoder(pexhost::Charset::kCp437, avatar ? pexhost::Emulation::kAvatar : pexhost::Emulation::kAnsi);
+}
+
 }  // namespace
 
 std::vector<std::string> ours_flushes(const Script& s, bool avatar, std::vector<double>* ms) {
-  pexhost::Screen screen;
-  pexhost::Encoder encoder(pexhost::Charset::kCp437, avatar ? pexhost::Emulation::kAvatar : pexhost::Emulation::kAnsi);
+  pexhost::Encoder encoder = our_encoder(avatar);
   std::vector<std::string> out;
-  for (const Op& op : s) {
-    apply(op, screen);
-    if (op.kind != Op::kFlush) continue;
+  for (const pexhost::Screen& screen : flushed_screens(s)) {
     out.emplace_back();
     const auto start = std::chrono::steady_clock::now();
     encoder.update(screen, out.back());
@@ -100,13 +112,8 @@ size_t cheapest(const pexhost::Encoder& encoder, const std::vector<pexhost::Scre
 }  // namespace
 
 size_t bytes_seeing_ahead(const Script& s, bool avatar, int ahead) {
-  std::vector<pexhost::Screen> screens;
-  pexhost::Screen screen;
-  for (const Op& op : s) {
-    apply(op, screen);
-    if (op.kind == Op::kFlush) screens.push_back(screen);
-  }
-  pexhost::Encoder encoder(pexhost::Charset::kCp437, avatar ? pexhost::Emulation::kAvatar : pexhost::Emulation::kAnsi);
+  const std::vector<pexhost::Screen> screens = flushed_screens(s);
+  pexhost::Encoder encoder = our_encoder(avatar);
   size_t total = 0;
   for (size_t i = 0; i < screens.size(); ++i) {
     std::vector<size_t> order;
