@@ -12,9 +12,10 @@
 //
 // Without arguments it is the editor as it always was. For a sysop and a
 // script there are options too: --help, --version, --home DIR (taken before
-// PROBOARD) and --show (prints the stored count and exits). Anything else
-// on the command line is refused (status 5) rather than ignored, so that a
-// mistyped --show does not open the editor.
+// PROBOARD), --show (prints the stored count and exits) and --setup (makes
+// a home ready for its first call; setup.h). Anything else on the command
+// line is refused (status 5) rather than ignored, so that a mistyped --show
+// does not open the editor.
 //
 // Adaptations to this platform (the original ran on the DOS console):
 //   - The path is PROBOARD, '/', then VUVORO.DAT; a value that already ends
@@ -62,6 +63,7 @@
 #include "files/lock.h"
 #include "files/regular_file.h"
 #include "files/standard_fds.h"
+#include "setup.h"
 
 namespace {
 
@@ -269,46 +271,92 @@ int run_editor() {
 
 constexpr char kUsage[] =
     "Usage: trovset [--home DIR] [--show]\n"
+    "       trovset --setup USER[:GROUP] [--home DIR] [--count DIGITS] [--log FILE]\n"
     "Shows the VUVORO call count stored in DIR/VUVORO.DAT (DIR: --home, else the\n"
     "environment variable PROBOARD) and reads seven keys as the new count,\n"
     "most significant first, without Enter; Y saves, any other key asks anew.\n"
     "\n"
-    "  --home DIR  the BBS home folder (before PROBOARD)\n"
-    "  --show      print the stored count and exit\n"
-    "  --help      this text\n"
-    "  --version   the version\n"
+    "  --home DIR        the BBS home folder (before PROBOARD)\n"
+    "  --show            print the stored count and exit\n"
+    "  --setup USER[:GROUP]\n"
+    "                    make the home ready for its first call (run once, as\n"
+    "                    root): DIR gets the group and group write, VUVORO.DAT\n"
+    "                    is made owned by USER:GROUP (GROUP: USER's own); one\n"
+    "                    already there keeps its count\n"
+    "  --count DIGITS    with --setup: the count to start at (default 0000000)\n"
+    "  --log FILE        with --setup: make FILE (and its folder, if missing)\n"
+    "                    for pexhost --log, owned by USER:GROUP\n"
+    "  -h, --help        this text\n"
+    "  -V, --version     the version\n"
     "\n"
-    "Exit status: 0 saved (or shown); 1 no home folder given; 2 the counter\n"
-    "file cannot be opened, is still locked after 10 s, or cannot be written;\n"
+    "Exit status: 0 saved (or shown, or set up); 1 no home folder given; 2 the\n"
+    "counter file cannot be opened, is still locked after 10 s, or cannot be\n"
+    "written (--setup: a file or folder could not be made or given its owner);\n"
     "3 the input ended before Y (nothing written); 4 standard output could not\n"
     "be written; 5 a bad command line. Ctrl-C (or another signal) leaves\n"
     "without writing, the terminal restored; the shell sees 128 + the signal.\n";
 
+struct CommandLine {
+  bool show = false;
+  bool setup = false;
+  trovset::SetupRequest request;
+};
+
+int bad_command_line(const std::string& why) {
+  std::fprintf(stderr, "trovset: %s; see trovset --help\n", why.c_str());
+  return kBadCommandLine;
+}
+
 // Returns -1 to go on, else the status to end with.
-int parse_command_line(int argc, char** argv, bool& show) {
+int parse_command_line(int argc, char** argv, CommandLine& line) {
   if (const char* env = std::getenv("PROBOARD")) g_home = env;
+  // An option's value: the next word, or what follows '=' in --name=VALUE.
+  auto value_of = [&](int& i, const std::string& a, const char* name, std::string& value) {
+    const std::string eq = std::string(name) + "=";
+    if (a == name && i + 1 < argc && *argv[i + 1]) {
+      value = argv[++i];
+      return true;
+    }
+    if (a.rfind(eq, 0) == 0 && a.size() > eq.size()) {
+      value = a.substr(eq.size());
+      return true;
+    }
+    return false;
+  };
+  std::string value;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--help") {
+    if (a == "--help" || a == "-h" || a == "-?") {
       std::fputs(kUsage, stdout);
       return kSaved;
     }
-    if (a == "--version") {
+    if (a == "--version" || a == "-V") {
       std::printf("trovset %s\n", VUVORO_VERSION);
       return kSaved;
     }
     if (a == "--show") {
-      show = true;
-    } else if (a == "--home" && i + 1 < argc && *argv[i + 1]) {
-      g_home = argv[++i];
-    } else if (a.rfind("--home=", 0) == 0 && a.size() > 7) {
-      g_home = a.substr(7);
+      line.show = true;
+    } else if (value_of(i, a, "--home", value)) {
+      g_home = value;
+    } else if (value_of(i, a, "--setup", value)) {
+      line.setup = true;
+      line.request.owner = value;
+    } else if (value_of(i, a, "--count", value)) {
+      line.request.count = value;
+    } else if (value_of(i, a, "--log", value)) {
+      line.request.log = value;
     } else {
-      std::fprintf(stderr, "trovset: %s '%s'; see trovset --help\n",
-                   a == "--home" ? "--home needs a folder" : "unknown argument", a.c_str());
-      return kBadCommandLine;
+      for (const char* name : {"--home", "--setup", "--count", "--log"}) {
+        if (a == name || a == std::string(name) + "=") return bad_command_line(std::string(name) + " needs a value");
+      }
+      return bad_command_line("unknown argument '" + a + "'");
     }
   }
+  if (!line.setup && (!line.request.count.empty() || !line.request.log.empty())) {
+    return bad_command_line(std::string(line.request.count.empty() ? "--log" : "--count") + " goes with --setup");
+  }
+  if (line.setup && line.show) return bad_command_line("--setup and --show are two runs");
+  line.request.home = g_home;
   return -1;
 }
 
@@ -318,9 +366,9 @@ int main(int argc, char** argv) {
   // and is reported, instead of killing the editor.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  bool show = false;
-  int status = parse_command_line(argc, argv, show);
-  if (status < 0) status = show ? show_count() : run_editor();
+  CommandLine line;
+  int status = parse_command_line(argc, argv, line);
+  if (status < 0) status = line.setup ? trovset::run_setup(line.request) : line.show ? show_count() : run_editor();
   const bool shown = std::fflush(stdout) == 0 && !std::ferror(stdout);
   restore_terminal();
   if (!shown) {
