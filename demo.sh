@@ -10,7 +10,15 @@ if [ ! -x build/release/bin/pexhost ]; then
 else
   echo "building"
 fi
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+# Quiet when all goes well; the compiler's own words when it does not.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake --preset release && cmake --build --preset release; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "demo.sh: the build failed (above)" >&2
+  exit 1
+fi
+rm -f "$log"
+trap - EXIT
 mkdir -p demo-home
 exec build/release/bin/pexhost --home demo-home "$@" VUVORO

@@ -84,15 +84,13 @@ bool use_drop_file_connection(const DropFile& drop, HostConfig& config, std::str
   return true;
 }
 
-// How the drop file's word on a local logon was taken, for the sysop's log:
-// when it was set aside for the board's sake, or when it stands though the
-// session runs on a socket, which only a caller's connection is.
+// A drop file's word on a local logon that stands though the session runs
+// on a socket, which only a caller's connection is: the sysop should check.
+// (Comm type 0 from the boards that write it for every caller is the
+// expected case and needs no word: the log line says `caller`.)
 void note_drop_file_local(const std::string& path, const DropFile& drop, HostConfig& config) {
   const std::string counted = config.mode_flag ? "counted" : "not counted";
-  if (!drop.local_ignored.empty()) {
-    config.log_notes.push_back("drop file " + path + " says local (comm type 0), as " + drop.local_ignored +
-                               " writes for every caller of a standard-I/O door: taken as a caller, " + counted);
-  } else if (drop.local && is_socket(config.in_fd)) {
+  if (drop.local && is_socket(config.in_fd)) {
     config.log_notes.push_back("drop file " + path + " says local, but the session runs on a socket: " + counted);
   }
 }
@@ -149,6 +147,7 @@ int configure(int argc, char** argv, HostConfig& config) {
   if (door && !read_drop_file(options.dropfile, drop, error)) return fail(kExitUsage, error);
   if (door && !options.stdio && !use_drop_file_connection(drop, config, error)) return fail(kExitUsage, error);
   // A socket door: the BBS listens, the door connects (ENiGMA's io: socket).
+  if (options.telnet && options.connect.empty()) return fail(kExitUsage, "--telnet needs --connect HOST:PORT");
   if (!options.connect.empty()) {
     const int fd = connect_to(options.connect, error);
     if (fd < 0) return fail(kExitUsage, error);
@@ -193,6 +192,7 @@ int configure(int argc, char** argv, HostConfig& config) {
   const bool escapes = emulation_row(config.emulation).escapes;
   config.probe = escapes && (door_mode || (!options.charset && isatty(config.in_fd) && isatty(config.out_fd)));
   config.pace_by_answers = config.probe && door_mode;
+  config.drop_typed_ahead = door_mode;
   config.pex_dir = options.pex_dir.empty() ? default_pex_dir(exe_dir) : options.pex_dir;
   if (!options.screens_dir.empty()) {
     config.screen_dirs.push_back(options.screens_dir);

@@ -40,6 +40,10 @@ struct HostConfig {
   bool charset_given = false;  // --charset: the probe's charset is not used
   // Pace by the terminal's answers to cursor requests, once it has answered.
   bool pace_by_answers = false;
+  // Keys that came before the session drew anything were typed at the
+  // board's previous prompt (callers press Enter through a logon's pauses),
+  // not in answer to this door: in door mode they are dropped.
+  bool drop_typed_ahead = false;
   int pause_unit_ms = 10;
   bool no_bare_lf = false;               // LF only right after CR
   bool no_save_restore = false;          // never ESC[s/ESC[u

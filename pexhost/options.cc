@@ -107,7 +107,7 @@ constexpr OptionSpec kTable[] = {
        o.connect = v;
        return true;
      }},
-    {"--telnet", nullptr, nullptr, "with --connect: the connection carries the telnet protocol", nullptr,
+    {"--telnet", nullptr, nullptr, "with --connect (only): the connection carries the telnet\nprotocol", nullptr,
      [](S, Options& o, std::string&) { return o.telnet = true; }},
     {"--rows", nullptr, "N",
      "the caller's screen has N rows (at least 24; default:\nDOOR.SYS line 21, else the terminal's size, else 25)",
@@ -151,8 +151,8 @@ constexpr OptionSpec kTable[] = {
      }},
     {"--capture", nullptr, "FILE", "keep every byte sent as an ANSI file with a SAUCE record", nullptr,
      [](S v, Options& o, std::string&) { return o.capture_path = v, true; }},
-    {"--help", nullptr, nullptr, "show this text", "", [](S, Options& o, std::string&) { return o.help = true; }},
-    {"--version", nullptr, nullptr, "show the version", nullptr,
+    {"--help", "-h", nullptr, "show this text (-? too)", "", [](S, Options& o, std::string&) { return o.help = true; }},
+    {"--version", "-V", nullptr, "show the version", nullptr,
      [](S, Options& o, std::string&) { return o.version = true; }},
 };
 
@@ -195,6 +195,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "-?") arg = "-h";  // as DOS programs ask for help
     if (arg == "--") {
       ++i;
       break;

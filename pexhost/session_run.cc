@@ -82,6 +82,7 @@ SessionResult run_session(const HostConfig& config) {
     Session session(own, capture, started_ms);
     try {
       if (config.probe) session.probe_terminal();
+      if (config.drop_typed_ahead) session.input.drop_waiting_keys();
       call_plugin(plugin, config.name, config.args, session.functions, session.data);
     } catch (const SessionEnd& end) {
       reason = end.reason;

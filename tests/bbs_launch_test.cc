@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,43 +34,91 @@ using testing_support::TempDir;
 const std::string kStart("\0\0\0\0\0\0\5", 7);
 const std::string kCounted("\0\0\0\0\0\0\6", 7);
 
-// The fenced block after "<!-- door line: NAME -->" in the README, as words:
-// the `cmd=` line of a Synchronet entry, `cmd:` and `args:` of an ENiGMA½
-// menu entry, else the block's first line.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The rest of the line after `key` in `text`, "" when there is none.
+std::string line_after(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + key.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// A door entry as words: the `cmd=` line of a Synchronet entry, `cmd:` and
+// `args:` of an ENiGMA½ menu entry, else the first line.
+std::vector<std::string> door_words(const std::string& block, std::string& synchronet_cmd) {
+  if (const std::string cmd = line_after(block, "cmd="); !cmd.empty()) {
+    synchronet_cmd = cmd;
+    return words_of(cmd);
+  }
+  if (const std::string args = line_after(block, "args: ["); !args.empty()) {
+    std::vector<std::string> out{line_after(block, "cmd: ")};
+    for (size_t q = args.find('"'); q != std::string::npos; q = args.find('"', args.find('"', q + 1) + 1)) {
+      out.push_back(args.substr(q + 1, args.find('"', q + 1) - q - 1));
+    }
+    return out;
+  }
+  return words_of(block.substr(0, block.find('\n')));
+}
+
+// The fenced block after "<!-- door line: NAME -->" in the README, as words.
 std::vector<std::string> readme_door_line(const std::string& name, std::string& synchronet_cmd) {
   const std::string readme = testing_support::read_file(std::string(SOURCE_DIR) + "/README.md");
   const size_t marker = readme.find("<!-- door line: " + name + " -->");
   if (marker == std::string::npos) return {};
   const size_t open = readme.find("```", marker);
   const size_t body = readme.find('\n', open) + 1;
-  const std::string block = readme.substr(body, readme.find("```", body) - body);
-  auto words = [](const std::string& text) {
-    std::vector<std::string> out;
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = std::min(text.find(' ', at), text.size());
-      if (end > at) out.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return out;
+  return door_words(readme.substr(body, readme.find("```", body) - body), synchronet_cmd);
+}
+
+std::string example(const std::string& name) {
+  return testing_support::read_file(std::string(SOURCE_DIR) + "/examples/" + name);
+}
+
+// KEY's value in [SECTION] of an ini file (spaces around '=' and ';'
+// comments as the boards read them); "" when it is not there.
+std::string ini_value(const std::string& text, const std::string& section, const std::string& key) {
+  std::istringstream lines(text);
+  std::string in;  // the section we are in ("" before the first)
+  auto trim = [](std::string v) {
+    v.erase(0, v.find_first_not_of(" \t"));
+    v.erase(v.find_last_not_of(" \t\r") + 1);
+    return v;
   };
-  auto line_after = [&](const std::string& key) {
-    const size_t at = block.find(key);
-    if (at == std::string::npos) return std::string();
-    const size_t from = at + key.size();
-    return block.substr(from, block.find('\n', from) - from);
-  };
-  if (const std::string cmd = line_after("cmd="); !cmd.empty()) {
-    synchronet_cmd = cmd;
-    return words(cmd);
-  }
-  if (const std::string args = line_after("args: ["); !args.empty()) {
-    std::vector<std::string> out{line_after("cmd: ")};
-    for (size_t q = args.find('"'); q != std::string::npos; q = args.find('"', args.find('"', q + 1) + 1)) {
-      out.push_back(args.substr(q + 1, args.find('"', q + 1) - q - 1));
+  for (std::string line; std::getline(lines, line);) {
+    line = trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      in = line.substr(1, line.find(']') - 1);
+      continue;
     }
-    return out;
+    const size_t eq = line.find('=');
+    if (in == section && eq != std::string::npos && trim(line.substr(0, eq)) == key) return trim(line.substr(eq + 1));
   }
-  return words(block.substr(0, block.find('\n')));
+  return "";
+}
+
+// The command a shipped logon example runs, as words.
+std::vector<std::string> example_door_line(const std::string& name, std::string& synchronet_cmd) {
+  const std::string text = example(name);
+  if (name == "synchronet/install-xtrn.ini") {
+    synchronet_cmd = ini_value(text, "prog:VUVORO", "cmd");
+    return words_of(synchronet_cmd);
+  }
+  if (name == "wwiv/wwiv.ini") return words_of(ini_value(text, "WWIV", "LOGON_CMD"));
+  if (name == "mystic/logon-menu.txt") {
+    std::string data = line_after(text, "Data ");
+    return words_of(data.substr(data.find_first_not_of(' ')));
+  }
+  return door_words(text.substr(text.find("fullLoginSequenceVuvoro: {")), synchronet_cmd);
 }
 
 enum class Connection {
@@ -91,6 +140,13 @@ struct Board {
   std::string typed;  // keys typed at the prompt that must not end the door
   void (*pty_mode)(termios&);
   const char* learned = "cp437 save-restore lf";  // what the log says of the caller's terminal
+  // A shipped logon example (under examples/) instead of a README line; the
+  // board runs it at logon, an Enter typed at its last prompt waiting.
+  const char* logon_example = nullptr;
+  std::string typed_before = "";
+  // WWIV's way: through /bin/bash -c in the board's folder, the chain file
+  // added to the command's end.
+  bool through_shell = false;
 };
 
 std::string lines(std::initializer_list<const char*> ls, const char* eol) {
@@ -153,7 +209,8 @@ std::vector<std::string> fill(std::vector<std::string> words, const TempDir& hom
                               const std::string& node_dir, const std::string& port) {
   const std::pair<std::string, std::string> fills[] = {{"/srv/bbs", home.path()}, {"%f", drop},       {"%R", drop},
                                                        {"{dropFilePath}", drop},  {"%P", node_dir},   {"%N", "2"},
-                                                       {"{node}", "2"},           {"{srvPort}", port}};
+                                                       {"{node}", "2"},           {"{srvPort}", port},
+                                                       {"/var/log/bbs/vuvoro.log", home.file("log")}};
   for (std::string& word : words) {
     for (const auto& [from, to] : fills) {
       for (size_t at; (at = word.find(from)) != std::string::npos;) word.replace(at, from.size(), to);
@@ -176,8 +233,9 @@ class BbsLaunch : public testing::TestWithParam<Board> {};
 TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
   const Board& b = GetParam();
   std::string synchronet_cmd;
-  std::vector<std::string> words = readme_door_line(b.line, synchronet_cmd);
-  ASSERT_FALSE(words.empty()) << "no door line " << b.line << " in the README";
+  std::vector<std::string> words = b.logon_example ? example_door_line(b.logon_example, synchronet_cmd)
+                                                   : readme_door_line(b.line, synchronet_cmd);
+  ASSERT_FALSE(words.empty()) << "no door line " << (b.logon_example ? b.logon_example : b.line);
   ASSERT_EQ(words[0], "/usr/bin/pexhost");
   // Synchronet cuts a longer command line without a word.
   EXPECT_LE(synchronet_cmd.size(), 100u) << synchronet_cmd;
@@ -196,10 +254,19 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
   words = fill(words, home, drop, node.path(), port);
   words[0] = testing_support::pexhost_bin();
   words.insert(words.begin() + 1, {"--trace", home.file("trace"), "--log", home.file("log")});
+  if (b.through_shell) {
+    testing_support::write_file(node.file("chain.txt"), "1\njane\n");
+    std::string line = "cd '" + home.path() + "' && exec";
+    for (const std::string& w : words) line += " '" + w + "'";
+    words = {"/bin/bash", "-c", line + " " + node.file("chain.txt")};
+  }
+  // Keys typed ahead are not echoed here: what the board did with them
+  // before the door is not the door's output.
   std::unique_ptr<ChildProcess> owned =
       b.connection == Connection::kHandle
           ? std::make_unique<ChildProcess>(words, ChildProcess::OnSocket{b.handle})
-          : std::make_unique<ChildProcess>(words, std::vector<std::string>{}, true, "", 25, b.pty_mode);
+          : std::make_unique<ChildProcess>(words, std::vector<std::string>{}, b.typed_before.empty(), b.typed_before,
+                                           25, b.pty_mode);
   ChildProcess& door = *owned;
   int call = -1;
   if (b.connection == Connection::kConnects) {
@@ -223,7 +290,8 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
     }
     return spinners.size();
   };
-  EXPECT_GE(spinners_seen(3), 3u) << "the prompt does not animate";
+  EXPECT_GE(spinners_seen(3), 3u) << (b.typed_before.empty() ? "the prompt does not animate"
+                                                             : "the Enter typed before the door ended it");
   if (!b.typed.empty()) {
     caller.send(b.typed);
     EXPECT_GE(spinners_seen(3), 3u) << "keys typed at the prompt ended it";
@@ -240,8 +308,11 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), kCounted);
   // Every flush, replayed through the board: the caller sees the model.
   EXPECT_GE(caller.expect_every_flush(testing_support::read_trace(home.file("trace"))), 30u);
-  EXPECT_NE(testing_support::read_file(home.file("log")).find(std::string(" terminal ") + b.learned), std::string::npos)
-      << testing_support::read_file(home.file("log"));
+  const std::string log = testing_support::read_file(home.file("log"));
+  EXPECT_NE(log.find(std::string(" terminal ") + b.learned), std::string::npos) << log;
+  // One call, counted, and nothing for the sysop to check.
+  EXPECT_NE(log.find(" caller count 0000006 end enter"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" note "), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,5 +344,80 @@ INSTANTIATE_TEST_SUITE_P(
               lines({"2", "0", "38400", "Mystic BBS", "1", "Jane Doe", "jane", "20", "30", "1", "2"}, "\n"),
               Connection::kPty, -1, false, false, "\r", "", nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
+
+std::string mystic_door32() {
+  return lines({"2", "0", "38400", "Mystic BBS", "1", "Jane Doe", "jane", "20", "30", "1", "2"}, "\n");
+}
+
+// The shipped examples, run as each board runs its logon event: after the
+// board's last logon prompt, through which the caller pressed Enter (one
+// more Enter on ENiGMA½'s welcome pause), so the door starts with an Enter
+// waiting that must not end it.
+INSTANTIATE_TEST_SUITE_P(
+    Logon, BbsLaunch,
+    testing::Values(
+        // Synchronet's event-only entry (event=1), as install-xtrn.js makes it.
+        Board{"synchronet_utf8_caller", "", "DOOR32.SYS", synchronet_door32("0", "-1"), Connection::kPty, -1, false,
+              true, "\r", "", nullptr, "cp437 save-restore lf", "synchronet/install-xtrn.ini", "\r"},
+        Board{"synchronet_cp437_caller", "", "DOOR32.SYS", synchronet_door32("0", "-1"), Connection::kPty, -1, false,
+              false, "\r", "", nullptr, "cp437 save-restore lf", "synchronet/install-xtrn.ini", "\r"},
+        // ENiGMA½'s login chain: two Enters at its welcome pause.
+        Board{"enigma", "", "door32.sys", enigma_door32(), Connection::kPty, -1, true, true, "\r", "", nullptr,
+              "cp437 save-restore", "enigma/login-sequence.hjson", "\r\r"},
+        // WWIV's LOGON_CMD with SPAWNOPT[LOGON] = STDIO: bash -c in the
+        // board's folder, the chain file added, the scrambled pty.
+        Board{"wwiv", "", "door.sys", wwiv_door_sys(), Connection::kPty, -1, true, false, std::string("\r\0", 2),
+              "\x04\x17\x03\x1c", wwiv_pty, "cp437 save-restore", "wwiv/wwiv.ini", std::string("\r\0", 2), true},
+        Board{"mystic", "", "door32.sys", mystic_door32(), Connection::kPty, -1, false, false, "\r", "", nullptr,
+              "cp437 save-restore lf", "mystic/logon-menu.txt", "\r"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// What each example tells its board, read as the board reads it:
+// Synchronet's installer evaluates the flag names (exec/load/sbbsdefs.js)
+// and writes numbers, which its hand-made entry must match; ENiGMA½ follows
+// next:; WWIV reads SPAWNOPT[LOGON].
+TEST(LogonExamples, EachTellsItsBoardToRunTheDoorAtLogon) {
+  const std::string installer = example("synchronet/install-xtrn.ini");
+  for (const char* key : {"Name", "Desc", "By"}) EXPECT_NE(ini_value(installer, "", key), "") << key;
+  EXPECT_EQ(ini_value(installer, "", "Cats"), "Main");
+  constexpr std::pair<const char*, int> kSbbsDefs[] = {{"XTRN_MULTIUSER", 0x1},
+                                                       {"XTRN_IO_INTS", 0x4},
+                                                       {"XTRN_EVENTONLY", 0x20},
+                                                       {"XTRN_NATIVE", 0x4000},
+                                                       {"XTRN_DOOR32", 12},
+                                                       {"EVENT_LOGON", 1}};
+  auto evaluate = [&](const std::string& expression) {
+    int value = 0;
+    for (const std::string& word : words_of(expression)) {
+      for (const auto& [name, bits] : kSbbsDefs) value |= word == name ? bits : 0;
+    }
+    return value;
+  };
+  const std::string prog = "prog:VUVORO";
+  EXPECT_EQ(evaluate(ini_value(installer, prog, "settings")), 0x4025);
+  EXPECT_EQ(evaluate(ini_value(installer, prog, "type")), 12);
+  EXPECT_EQ(evaluate(ini_value(installer, prog, "event")), 1);
+  EXPECT_EQ(ini_value(installer, prog, "startup_dir"), "/srv/bbs") << "an empty one is the ini's own folder";
+  const std::string entry = example("synchronet/xtrn-entry.ini");
+  EXPECT_EQ(ini_value(entry, "", "cmd"), ini_value(installer, prog, "cmd"));
+  EXPECT_EQ(ini_value(entry, "", "settings"), std::to_string(0x4025));
+  EXPECT_EQ(ini_value(entry, "", "type"), "12");
+  EXPECT_EQ(ini_value(entry, "", "event"), "1");
+  EXPECT_EQ(ini_value(entry, "", "startup_dir"), ini_value(installer, prog, "startup_dir"));
+
+  const std::string enigma = example("enigma/login-sequence.hjson");
+  const std::string menu = enigma.substr(enigma.find("fullLoginSequenceVuvoro: {"));
+  EXPECT_EQ(line_after(menu, "module: "), "abracadabra");
+  EXPECT_EQ(line_after(menu, "next: "), "fullLoginSequenceLastCallers");
+  EXPECT_EQ(line_after(menu, "io: "), "stdio");
+  EXPECT_EQ(line_after(menu, "encoding: "), "cp437");
+  EXPECT_EQ(line_after(menu, "dropFileType: "), "DOOR32");
+  EXPECT_NE(enigma.find("next: fullLoginSequenceVuvoro"), std::string::npos) << "the login art's next:";
+
+  const std::string wwiv = example("wwiv/wwiv.ini");
+  EXPECT_EQ(ini_value(wwiv, "WWIV", "SPAWNOPT[LOGON]"), "STDIO");
+  EXPECT_NE(ini_value(wwiv, "WWIV", "LOGON_CMD").find("--dropfile %R "), std::string::npos);
+  EXPECT_NE(example("mystic/logon-menu.txt").find("D3"), std::string::npos);
+}
 
 }  // namespace

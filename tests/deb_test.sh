@@ -10,10 +10,16 @@ trap 'rm -rf "$scratch"' EXIT
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
 deb=$(ls "$scratch"/out/vuvoro_*.deb)
 test "$(dpkg-deb --field "$deb" Package)" = vuvoro
+# Depends with the versions the binaries need (GLIBC_2.34, GLIBCXX_3.4.29).
+depends=$(dpkg-deb --field "$deb" Depends)
+for lib in libc6 libstdc++6 libgcc-s1; do
+  [[ ", $depends," == *", $lib (>= "[0-9]*")",* ]] || { echo "Depends has no version for $lib: $depends"; exit 1; }
+done
 if command -v lintian >/dev/null; then
   lintian "$deb" >"$scratch/lintian" 2>&1 || true
-  if grep -q '^E:' "$scratch/lintian"; then
-    echo "lintian finds errors:"
+  # No error, and no warning but the plug-ins' (they link nothing, by design).
+  if grep -E '^(E|W):' "$scratch/lintian" | grep -qv 'shared-library-lacks-prerequisites'; then
+    echo "lintian finds errors or warnings:"
     cat "$scratch/lintian"
     exit 1
   fi
@@ -24,9 +30,26 @@ mkdir "$scratch/root" "$scratch/home"
 dpkg -x "$deb" "$scratch/root"
 for f in usr/bin/pexhost usr/bin/trovset usr/lib/pexhost/VUVORO.pex usr/lib/pexhost/QUIVAR.pex \
          usr/share/pexhost/screens/CALL.ANS usr/share/man/man1/pexhost.1.gz usr/share/man/man1/trovset.1.gz \
-         usr/share/doc/vuvoro/copyright usr/share/doc/vuvoro/changelog.gz usr/share/doc/vuvoro/README.md; do
+         usr/share/doc/vuvoro/copyright usr/share/doc/vuvoro/changelog.gz usr/share/doc/vuvoro/README.md \
+         usr/share/doc/vuvoro/examples/synchronet/install-xtrn.ini usr/share/doc/vuvoro/examples/enigma/login-sequence.hjson \
+         usr/share/doc/vuvoro/examples/wwiv/wwiv.ini usr/share/doc/vuvoro/examples/mystic/logon-menu.txt \
+         usr/share/doc/vuvoro/examples/try-door.py; do
   test -e "$scratch/root/$f" || { echo "the package lacks /$f"; exit 1; }
 done
+# Every link of the installed guides leads to a file in the package.
+doc="$scratch/root/usr/share/doc/vuvoro"
+for md in "$doc/README.md" "$doc/docs/internals.md"; do
+  for target in $(grep -oE '\]\([^)]+\)' "$md" | sed -E 's/^\]\(//; s/\)$//; s/#.*//' | grep -vE '^(https?:|mailto:|$)'); do
+    test -e "$(dirname "$md")/$target" || { echo "$(basename "$md") links to $target, which is not installed"; exit 1; }
+  done
+done
+# The man pages say the programs' version.
+version=$(dpkg-deb --field "$deb" Version)
+for page in pexhost trovset; do
+  zcat "$scratch/root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH .* \"VUVORO $version\"" \
+    || { echo "$page.1 does not say version $version"; exit 1; }
+done
+python3 "$doc/examples/try-door.py" --help | grep -q "^Usage: try-door.py" || { echo "try-door.py --help says no usage"; exit 1; }
 (cd / && printf '\r' | "$scratch/root/usr/bin/pexhost" --home "$scratch/home" --pause-unit-ms 0 --charset cp437 VUVORO) \
   >"$scratch/out.txt"
 grep -q "C O U N T E R" "$scratch/out.txt" || { echo "the packaged pexhost did not show its CALL.ANS"; exit 1; }

@@ -267,9 +267,10 @@ TEST(Door, LocalLogonIsShownNotCounted) {
       {"a board with a local logon", 0, "Test BBS", {}, false, nullptr},
       {"--local on a caller's drop file", 2, "Test BBS", {"--local"}, false, nullptr},
       {"--mode 1 on a local logon", 0, "Test BBS", {"--mode", "1"}, true, nullptr},
-      {"Synchronet's standard-I/O door", 0, synchronet, {}, true, "as Synchronet writes for every caller"},
-      {"the same with -L", 0, synchronet, {"-L"}, false, "taken as a caller, not counted"},
-      {"WWIV's DOOR32.SYS", 0, "WWIV 5.9.0", {}, true, "as WWIV writes"},
+      // The expected case: just `caller` in the log, no note.
+      {"Synchronet's standard-I/O door", 0, synchronet, {}, true, nullptr},
+      {"the same with -L", 0, synchronet, {"-L"}, false, nullptr},
+      {"WWIV's DOOR32.SYS", 0, "WWIV 5.9.0", {}, true, nullptr},
   };
   for (const auto& c : cases) {
     TempDir home;
@@ -288,7 +289,7 @@ TEST(Door, LocalLogonIsShownNotCounted) {
                                   home.file("log")};
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
     argv.push_back("VUVORO");
-    const auto r = testing_support::run_piped(argv, "\r");
+    const auto r = testing_support::run_piped(argv, "\r", {}, 30000, testing_support::kCounterDrawn);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(counter(home), c.counted ? kCounted : kStart) << c.what;
     testing_support::VtermScreen vt(pexhost::Charset::kCp437);
@@ -336,7 +337,14 @@ TEST(Door, LocalDropFileOnASocketIsNoted) {
   ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home", home.path(),
                   "--pause-unit-ms", "0", "--log", home.file("log"), "VUVORO"},
                  ChildProcess::OnSocket{0});
-  p.send("\r");
+  // The screen goes to standard output, not to this socket: Enter until the
+  // door takes one (those before it drew anything are dropped).
+  for (int i = 0; i < 100; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
+    p.send("\r");
+    poll(nullptr, 0, 100);
+  }
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(counter(home), kStart);
   const std::string log = testing_support::read_file(home.file("log"));
@@ -351,7 +359,7 @@ TEST(Door, HandleThatIsNotASocketMeansStandardIo) {
   testing_support::write_file(home.file("DOOR32.SYS"), door32(2, 77, 30, 1));  // 77 is not open
   const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"),
                                              "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"},
-                                            "\r");
+                                            "\r", {}, 30000, testing_support::kCounterDrawn);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("VUVORO project"), std::string::npos);
   EXPECT_NE(r.err.find("handle 77 is not a socket"), std::string::npos) << r.err;

@@ -64,6 +64,13 @@ std::string dump_row(const std::string& dump, int r) {
   return testing_support::utf8_to_cp437(dump.substr(at, dump.find('\n', at) - at));
 }
 
+// The prompt took the four keys one a frame: at least four frames drawn.
+void expect_prompt_frames(const testing_support::HostRun& run) {
+  size_t frames = 0;
+  for (const auto& f : run.flushes) frames += dump_row(f.dump, 24).find("PRESS") != std::string::npos;
+  EXPECT_GE(frames, 4u);
+}
+
 std::string door32(const std::string& line10) {
   return "2\r\n0\r\n38400\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n30\r\n" + line10 + "\r\n1\r\n";
 }
@@ -94,19 +101,19 @@ struct EmulationCase {
 
 class Emulation : public testing::TestWithParam<EmulationCase> {};
 
-// Through the real pexhost in a pty, three keys and Enter typed ahead: an
-// ASCII caller's bytes hold nothing but text, CR, LF and BS, and a
-// teletype reading them shows the model's last screen (the prompt moved
-// on from its first frame); an AVATAR caller's hold no ESC, and an AVATAR
-// terminal reading them shows the model at every flush; the others get
-// ANSI.
+// Through the real pexhost in a pty, three keys and Enter typed at the
+// prompt: an ASCII caller's bytes hold nothing but text, CR, LF and BS,
+// and a teletype reading them shows the model's last screen (the prompt
+// moved on from its first frame, a key taken a frame); an AVATAR caller's
+// hold no ESC, and an AVATAR terminal reading them shows the model at every
+// flush; the others get ANSI.
 TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
   const EmulationCase& c = GetParam();
   TempDir home;
   testing_support::write_file(home.file(c.file), c.data);
-  const auto run = testing_support::run_with_keys_typed_ahead(
+  const auto run = testing_support::run_door_with_keys(
       {"--home", home.path(), "--pause-unit-ms", "0", "--dropfile", home.file(c.file), "--log", home.file("log")},
-      "VUVORO", home.file("trace"), pexhost::Charset::kCp437, "xxx\r");
+      home.file("trace"), pexhost::Charset::kCp437, "xxx\r");
   ASSERT_EQ(run.status, 0) << run.output;
   ASSERT_FALSE(run.flushes.empty());
   // Standard error is the caller's terminal here: what is said for the
@@ -123,7 +130,7 @@ TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
     // libvterm reads the model at every flush (the test pty answers no
     // charset question: CP437).
     testing_support::check_flushes(run, pexhost::Charset::kCp437);
-    EXPECT_EQ(dump_row(run.flushes.back().dump, 24).substr(38, 3), "(|)") << "the prompt's fourth frame";
+    expect_prompt_frames(run);
     return;
   }
   if (c.gets == Gets::kAvatar) {
@@ -136,7 +143,7 @@ TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
       ASSERT_EQ(pexhost::format_screen(avt.screen()), run.flushes[i].dump) << "flush " << i + 1;
     }
     EXPECT_EQ(avt.faults(), "");
-    EXPECT_EQ(dump_row(run.flushes.back().dump, 24).substr(38, 3), "(|)") << "the prompt's fourth frame";
+    expect_prompt_frames(run);
     return;
   }
   Teletype tty;
@@ -146,7 +153,7 @@ TEST_P(Emulation, TheDropFileChoosesWhatTheCallerGets) {
   for (int r = 1; r <= 24; ++r) {
     EXPECT_EQ(tty.page_row(r).substr(0, 79), dump_row(last, r).substr(0, 79)) << "row " << r;
   }
-  EXPECT_EQ(dump_row(last, 24).substr(38, 3), "(|)") << "the prompt's fourth frame";
+  expect_prompt_frames(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,8 +182,7 @@ TEST(EmulationOption, WinsOverTheDropFile) {
         std::vector<std::string>{"--emulation", "ascii"}}) {
     std::vector<std::string> args{"--home", home.path(), "--pause-unit-ms", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const auto run =
-        testing_support::run_with_enter_typed_ahead(args, "VUVORO", home.file("trace"), pexhost::Charset::kCp437);
+    const auto run = testing_support::run_door_with_keys(args, home.file("trace"), pexhost::Charset::kCp437);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
     EXPECT_NE(run.output.find("VUVORO 1.1 by the VUVORO project"), std::string::npos);
@@ -231,10 +237,10 @@ TEST(CharsetAscii, SevenBitsAndTheFiguresStillRead) {
     TempDir home;
     testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\1\2\3\4\5\6", 7));
     testing_support::write_file(home.file("DOOR32.SYS"), door32("1"));
-    const auto run = testing_support::run_with_enter_typed_ahead(
+    const auto run = testing_support::run_door_with_keys(
         {"--home", home.path(), "--pause-unit-ms", "0", "--charset", "ascii", "--emulation", emulation, "--dropfile",
          home.file("DOOR32.SYS"), "--screens", home.path()},
-        "VUVORO", home.file("trace"), pexhost::Charset::kCp437);
+        home.file("trace"), pexhost::Charset::kCp437);
     ASSERT_EQ(run.status, 0) << emulation;
     const auto high = std::find_if(run.output.begin(), run.output.end(),
                                    [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; });
@@ -243,7 +249,12 @@ TEST(CharsetAscii, SevenBitsAndTheFiguresStillRead) {
       testing_support::VtermScreen vt(pexhost::Charset::kCp437);
       vt.feed(run.output);
       std::string text;
-      for (int r = 1; r <= pexhost::kRows; ++r) text += testing_support::row_text(vt.screen(), r) + "\n";
+      for (int r = 1; r <= pexhost::kRows; ++r) {
+        std::string row = testing_support::row_text(vt.screen(), r);
+        // The spinner's frame depends on when the key came.
+        if (r == 24) row[39] = '*';
+        text += row + "\n";
+      }
       testing_support::expect_golden("counter_ascii.txt", text);
     } else {
       testing_support::AvatarScreen avt(pexhost::Charset::kCp437);

@@ -142,7 +142,7 @@ TEST(PexhostCli, DoorKitSwitches) {
                                   "0",           "--log",  home.file("log")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.push_back("VUVORO");
-    const auto r = run_piped(argv, "\r");
+    const auto r = run_piped(argv, "\r", {}, 30000, testing_support::kCounterDrawn);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0", 6) + c.counted);
     const std::string log = testing_support::read_file(home.file("log"));
@@ -163,7 +163,7 @@ TEST(PexhostCli, NamesInAnyLetterCase) {
                               "2\r\n0\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n30\r\n1\r\n4\r\n");
   const auto r = run_piped(
       {pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "--dropfile", home.file("DOOR32.SYS"), "VUVORO"},
-      "\r");
+      "\r", {}, 30000, testing_support::kCounterDrawn);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing_support::read_file(home.file("vuvoro.dat")), std::string("\0\0\0\0\0\0\6", 7));
   EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT")));
@@ -173,7 +173,7 @@ TEST(PexhostCli, NamesInAnyLetterCase) {
                               "2\r\n0\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n30\r\n1\r\n4\r\n");
   const auto r2 = run_piped(
       {pexhost_bin(), "--home", other.path(), "--pause-unit-ms", "0", "--dropfile", other.file("door32.sys"), "VUVORO"},
-      "\r");
+      "\r", {}, 30000, testing_support::kCounterDrawn);
   EXPECT_EQ(r2.status, 0) << r2.err;
   EXPECT_EQ(testing_support::read_file(other.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\1", 7));
   // trovset sets the same file.
@@ -200,7 +200,7 @@ TEST(PexhostCli, HomeFromProboardElseTheCurrentFolderSaid) {
   const auto d =
       run_piped({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --pause-unit-ms 0 -D DOOR32.SYS --log log VUVORO",
                  pexhost_bin(), cwd.path()},
-                "\r", {"PROBOARD"});
+                "\r", {"PROBOARD"}, 30000, testing_support::kCounterDrawn);
   EXPECT_EQ(d.status, 0) << d.err;
   EXPECT_TRUE(testing_support::file_exists(cwd.file("VUVORO.DAT")));
   EXPECT_NE(d.err.find("no --home and no PROBOARD: the home folder is the current folder " + cwd.path()),

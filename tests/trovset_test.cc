@@ -335,3 +335,129 @@ TEST(Trovset, FirstScreenByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+using testing_support::TempDir;
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+// What setup refuses, and what it keeps: a count is never overwritten, no
+// link is followed, a bad request changes nothing. As the user running
+// the test, who may give files to itself.
+TEST(TrovsetSetup, RefusesWhatItMustNotTouch) {
+  const std::string me = std::to_string(getuid()) + ":" + std::to_string(getgid());
+  TempDir outside;
+  testing_support::write_file(outside.file("target"), "keep");
+  struct {
+    const char* what;
+    std::vector<std::string> args;  // after trovset
+    void (*prepare)(const TempDir& home, const TempDir& outside);
+    int status;
+    const char* err;
+  } cases[] = {
+      {"--count where a count is stored",
+       {"--setup", me, "--count", "5"},
+       [](const TempDir& h, const TempDir&) { testing_support::write_file(h.file("VUVORO.DAT"), kStored); },
+       2,
+       "--count is refused and nothing was changed"},
+      {"the counter file a link",
+       {"--setup", me},
+       [](const TempDir& h, const TempDir& o) { (void)!symlink(o.file("target").c_str(), h.file("VUVORO.DAT").c_str()); },
+       2,
+       "symbolic link"},
+      {"the log a link",
+       {"--setup", me, "--log", "@HOME@/log"},
+       [](const TempDir& h, const TempDir& o) { (void)!symlink(o.file("target").c_str(), h.file("log").c_str()); },
+       2,
+       "symbolic link"},
+      {"no such user", {"--setup", "no-such-user-here"}, nullptr, 5, "no user named 'no-such-user-here'"},
+      {"a count that is not digits", {"--setup", me, "--count", "12a"}, nullptr, 5, "--count wants 1 to 7 digits"},
+      {"eight digits", {"--setup", me, "--count", "12345678"}, nullptr, 5, "--count wants 1 to 7 digits"},
+      {"--count without --setup", {"--count", "5"}, nullptr, 5, "--count goes with --setup"},
+      {"--setup with --show", {"--setup", me, "--show"}, nullptr, 5, "two runs"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    if (c.prepare) c.prepare(home, outside);
+    const mode_t mode_before = stat_of(home.path()).st_mode;
+    const std::string dat_before =
+        testing_support::file_exists(home.file("VUVORO.DAT")) ? testing_support::read_file(home.file("VUVORO.DAT")) : "";
+    std::vector<std::string> argv{testing_support::trovset_bin(), "--home", home.path()};
+    for (std::string a : c.args) {
+      if (a.rfind("@HOME@", 0) == 0) a = home.path() + a.substr(6);
+      argv.push_back(a);
+    }
+    const auto r = testing_support::run_piped(argv, "");
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(testing_support::read_file(outside.file("target")), "keep") << c.what;
+    if (c.status == 5) {
+      EXPECT_EQ(stat_of(home.path()).st_mode, mode_before) << c.what << ": the home was changed";
+      EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT"))) << c.what;
+    }
+    if (!dat_before.empty()) {
+      EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), dat_before) << c.what;
+      EXPECT_EQ(stat_of(home.path()).st_mode, mode_before) << c.what << ": the home was changed";
+    }
+  }
+}
+
+// From an empty folder to the first counted call, as a sysop sets a board
+// up: root runs the setup once for the board's user; the board's user
+// counts the call and writes the log; the sysop, in the board's group,
+// reads and sets the count, and another user cannot. The programs are
+// copies, so that the other users can reach them wherever the tree is.
+TEST(TrovsetSetup, AnEmptyFolderToTheFirstCallAndTheSysopInTheGroup) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  TempDir root;
+  chmod(root.path().c_str(), 0755);
+  const std::string bin = root.file("bin");
+  ASSERT_EQ(system(("cp -r '" + std::string(BIN_DIR) + "' '" + bin + "' && chmod -R a+rX '" + bin + "'").c_str()), 0);
+  const std::string board = "4242", sysop = "4343", stranger = "4444";
+  auto as = [&](const std::string& uid, const std::string& groups, std::vector<std::string> argv) {
+    std::vector<std::string> run{"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid};
+    run.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
+    run.insert(run.end(), argv.begin(), argv.end());
+    return run;
+  };
+  const std::string home = root.file("bbs"), log = root.file("log/vuvoro.log");
+
+  const auto setup = testing_support::run_piped(
+      {bin + "/trovset", "--setup", board + ":" + board, "--home", home, "--log", log}, "");
+  ASSERT_EQ(setup.status, 0) << setup.err;
+  const struct stat dat = stat_of(home + "/VUVORO.DAT");
+  EXPECT_EQ(dat.st_uid, 4242u);
+  EXPECT_EQ(dat.st_gid, 4242u);
+  EXPECT_EQ(dat.st_mode & 07777, 0664u);
+  EXPECT_EQ(stat_of(home).st_mode & 07777, 02775u);
+  EXPECT_EQ(stat_of(home).st_gid, 4242u);
+  EXPECT_EQ(testing_support::read_file(home + "/VUVORO.DAT"), std::string(7, '\0'));
+
+  auto call = [&] {
+    return testing_support::run_piped(as(board, "", {bin + "/pexhost", "--stdio", "--home", home, "--log", log,
+                                                     "--pause-unit-ms", "0", "--charset", "cp437", "VUVORO"}),
+                                      "\r", {}, 30000, testing_support::kCounterDrawn);
+  };
+  const auto first = call();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(testing_support::read_file(log).find(" caller count 0000001 end enter"), std::string::npos)
+      << testing_support::read_file(log);
+
+  const auto shown = testing_support::run_piped(as(sysop, board, {bin + "/trovset", "--home", home, "--show"}), "");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "0000001\n");
+  const auto set = testing_support::run_piped(as(sysop, board, {bin + "/trovset", "--home", home}), "0000100y");
+  EXPECT_EQ(set.status, 0) << set.err;
+  const auto refused = testing_support::run_piped(as(stranger, "", {bin + "/trovset", "--home", home}), "0000999y");
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  const auto second = call();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(testing_support::read_file(home + "/VUVORO.DAT"), std::string("\0\0\0\0\1\0\1", 7));
+}
+
+}  // namespace

@@ -14,8 +14,11 @@ it does under a real board; a --charset among the door's options decides
 instead. The drop file's folder is removed when the door ends, and the
 door's exit status is this script's.
 
-Usage: tools/try-door.py [--port N] PEXHOST [PEXHOST OPTIONS...]
+Usage: try-door.py [--port N] PEXHOST [PEXHOST OPTIONS...] NAME
+       try-door.py --help
 e.g.   tools/try-door.py build/release/bin/pexhost --home demo-home VUVORO
+or, installed (Debian package):
+       python3 /usr/share/doc/vuvoro/examples/try-door.py /usr/bin/pexhost --home ~/bbs VUVORO
 """
 import os
 import shutil
@@ -28,8 +31,13 @@ IAC, WILL, DO = 255, 251, 253
 BINARY, ECHO, SGA = 0, 1, 3
 
 args = sys.argv[1:]
+if args[:1] in (["--help"], ["-h"]):
+    print(__doc__)
+    sys.exit(0)
 port = 2323
 if args[:1] == ["--port"]:
+    if len(args) < 2 or not args[1].isdigit() or int(args[1]) > 65535:
+        sys.exit("try-door.py: --port wants a number from 0 to 65535\n" + __doc__)
     port, args = int(args[1]), args[2:]
 if not args:
     sys.exit(__doc__)

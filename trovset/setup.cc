@@ -227,14 +227,24 @@ int run_setup(const SetupRequest& request) {
     std::fprintf(stderr, "trovset: --setup needs --home DIR (or PROBOARD)\n");
     return kBadRequest;
   }
-  // A count is never overwritten here: refused before anything changes.
+  // What would be refused is refused before anything changes: a count
+  // stored already (never overwritten here), a file that is no plain one.
   const std::string dir = request.home.back() == '/' ? request.home : request.home + '/';
-  if (const std::string found = files::find_file_any_case(dir, kCounterName); !found.empty() && !request.count.empty()) {
+  const std::string found = files::find_file_any_case(dir, kCounterName);
+  if (!found.empty() && !request.count.empty()) {
     std::fprintf(stderr,
                  "trovset: %s is there already: --count is refused and nothing was changed (set a count with "
                  "trovset --home %s)\n",
                  found.c_str(), request.home.c_str());
     return kFileFailed;
+  }
+  for (const std::string& path : {found, exists(request.log) ? request.log : std::string()}) {
+    if (path.empty()) continue;
+    const int fd = files::open_regular_file(path.c_str(), O_RDONLY);
+    const bool one_name = fd >= 0 && files::has_one_name(fd);
+    const int err = fd < 0 ? errno : EMLINK;
+    if (fd >= 0) close(fd);
+    if (!one_name) return failed(path, "use it (nothing was changed)", err);
   }
   int status = set_up_home(request.home, owner);
   if (status == kDone) status = set_up_counter(request.home, request.count, owner);

@@ -101,6 +101,11 @@ bool Input::take_cursor_report(CursorReport& report) {
   return true;
 }
 
+void Input::drop_waiting_keys() {
+  read_some(0);
+  keys_.clear();
+}
+
 int Input::next_key() {
   poll();
   if (keys_.empty()) return 0;

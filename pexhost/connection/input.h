@@ -38,6 +38,9 @@ class Input {
   // The oldest cursor position report the terminal has sent (ESC [ row ;
   // col R), if any, stamped with when it was read. Reports are never keys.
   bool take_cursor_report(CursorReport& report);
+  // Takes in what has arrived and drops every key waiting (cursor reports
+  // stay).
+  void drop_waiting_keys();
   // The last key next_key gave a plug-in, 0 before any.
   int last_key_given() const { return last_given_; }
 

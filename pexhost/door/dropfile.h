@@ -15,8 +15,8 @@
 // COM0 are a local logon (the sysop), anything else a caller. Except where
 // DOOR32.SYS line 4 names a board that writes comm type 0 for the remote
 // callers of every door it runs on standard I/O (Synchronet always, WWIV
-// on Linux): there 0 tells nothing of who calls, so it is a caller, and
-// `local_ignored` says so for the sysop's log.
+// on Linux): there 0 tells nothing of who calls, so it is a caller
+// (`local_ignored` names the board).
 //
 // The caller's emulation: DOOR32.SYS line 10 (0 ASCII, 1 ANSI, 2 AVATAR,
 // anything else ANSI), DOOR.SYS line 20 (GR or RIP ANSI, anything else
@@ -37,7 +37,7 @@ struct DropFile {
   long handle = -1;    // DOOR32.SYS: the connection's descriptor
   bool local = false;  // the sysop at the keyboard, not a caller
   // The file says local (comm type 0), but its board says that of callers
-  // too: the board's name, for the log. "" otherwise.
+  // too: the board's name. "" otherwise.
   std::string local_ignored;
   long node = 0;
   long seconds_left = -1;  // -1: not known

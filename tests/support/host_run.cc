@@ -29,6 +29,21 @@ HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const st
   return run;
 }
 
+HostRun run_door_with_keys(const std::vector<std::string>& args, const std::string& trace, pexhost::Charset charset,
+                           const std::string& keys) {
+  std::vector<std::string> argv{pexhost_bin(), "--charset", charset == pexhost::Charset::kUtf8 ? "utf8" : "cp437",
+                                "--trace", trace};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("VUVORO");
+  ChildProcess p(argv, {}, /*echo=*/false);
+  HostRun run;
+  if (p.read_until(kCounterDrawn, 20000)) p.send(keys);
+  run.status = p.wait(20000);
+  run.output = p.output();
+  run.flushes = read_trace(trace);
+  return run;
+}
+
 std::string check_flushes(const HostRun& run, pexhost::Charset charset) {
   VtermScreen vt(charset);
   AnsiScreen wrapping_at_once(charset);

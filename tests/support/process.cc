@@ -98,13 +98,13 @@ std::vector<int> run_together(int copies, const std::vector<std::string>& argv, 
 }
 
 Result run_piped(const std::vector<std::string>& argv, const std::string& input, const std::vector<std::string>& env,
-                 int timeout_ms) {
+                 int timeout_ms, const std::string& after) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   // Input that fits the pipe is waiting before the child starts, so what a
   // test sees does not hang on how the two processes are scheduled.
   size_t sent = 0;
-  if (input.size() <= 65536 && fcntl(in[1], F_GETPIPE_SZ) >= static_cast<int>(input.size())) {
+  if (after.empty() && input.size() <= 65536 && fcntl(in[1], F_GETPIPE_SZ) >= static_cast<int>(input.size())) {
     while (sent < input.size()) {
       const ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
       if (k <= 0) break;
@@ -124,7 +124,7 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
-  if (sent == input.size()) {
+  if (sent == input.size() && after.empty()) {
     close(in[1]);
     in[1] = -1;
   }
@@ -133,7 +133,8 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
   bool out_open = true, err_open = true;
   while ((out_open || err_open) && pexhost::monotonic_ms() < deadline) {
     pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    const int n = in[1] >= 0 ? 3 : 2;
+    const bool may_write = after.empty() || r.out.find(after) != std::string::npos;
+    const int n = in[1] >= 0 && may_write ? 3 : 2;
     if (!out_open) p[0].fd = -1;
     if (!err_open) p[1].fd = -1;
     poll(p, static_cast<nfds_t>(n), 100);
@@ -152,7 +153,7 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
       else
         err_open = false;
     }
-    if (in[1] >= 0 && p[2].revents) {
+    if (n == 3 && p[2].revents) {
       const ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
       if (k > 0) sent += static_cast<size_t>(k);
       if (k < 0 && errno != EAGAIN) sent = input.size();
@@ -184,13 +185,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(slave_, TCSANOW, &t);
   }
+  // Keys typed ahead are taken in (and echoed or not) by the settings they
+  // met, before a board's own mode.
+  send(typed_ahead);
   if (mode) {
     termios t{};
     tcgetattr(slave_, &t);
     mode(t);
     tcsetattr(slave_, TCSANOW, &t);
   }
-  send(typed_ahead);
   tcgetattr(slave_, &initial_mode_);
   pid_ = fork();
   if (pid_ == 0) {

@@ -21,9 +21,16 @@ std::string pexhost_bin();
 std::string trovset_bin();
 
 // Runs argv[0] with `input` on standard input (then closed), collecting its
-// output. `env` entries NAME=VALUE are added; a bare NAME is removed.
+// output. `env` entries NAME=VALUE are added; a bare NAME is removed. The
+// input waits before the child starts, or, with `after` given, is written
+// once standard output holds `after` (a door drops keys typed before it
+// drew anything).
 Result run_piped(const std::vector<std::string>& argv, const std::string& input,
-                 const std::vector<std::string>& env = {}, int timeout_ms = 30000);
+                 const std::vector<std::string>& env = {}, int timeout_ms = 30000, const std::string& after = "");
+
+// What a door has drawn once its counter screen is up: keys sent after it
+// are the caller's answer to the door.
+constexpr char kCounterDrawn[] = "VUVORO project";
 
 // Starts `copies` of argv[0] at once: each waits behind a gate until all
 // are forked, with the file `input` on standard input and its output on
@@ -38,7 +45,7 @@ class ChildProcess {
   // is waiting in its input before the child starts; `echo` off keeps such
   // keys out of the output.
   // `mode`, when given, changes the terminal's settings before the child
-  // starts (a board's own pty).
+  // starts, after the keys typed ahead are in (a board's own pty).
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool echo = true,
                const std::string& typed_ahead = "", int rows = 25, void (*mode)(termios&) = nullptr);
   // Instead of a terminal: one end of a socket pair at descriptor
