@@ -186,8 +186,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     tcsetattr(slave_, TCSANOW, &t);
   }
   // Keys typed ahead are taken in (and echoed or not) by the settings they
-  // met, before a board's own mode.
+  // met, before a board's own mode. The terminal takes them in a moment
+  // after the write: wait until a line of them is there (a second at most).
   send(typed_ahead);
+  for (int i = 0, n = 0; !typed_ahead.empty() && i < 100; ++i) {
+    if (ioctl(slave_, FIONREAD, &n) == 0 && n > 0) break;
+    poll(nullptr, 0, 10);
+  }
   if (mode) {
     termios t{};
     tcgetattr(slave_, &t);
