@@ -207,10 +207,10 @@ void wwiv_pty(termios& t) {
 // The README's door line with the board's placeholders filled in.
 std::vector<std::string> fill(std::vector<std::string> words, const TempDir& home, const std::string& drop,
                               const std::string& node_dir, const std::string& port) {
-  const std::pair<std::string, std::string> fills[] = {{"/srv/bbs", home.path()}, {"%f", drop},       {"%R", drop},
-                                                       {"{dropFilePath}", drop},  {"%P", node_dir},   {"%N", "2"},
-                                                       {"{node}", "2"},           {"{srvPort}", port},
-                                                       {"/var/log/bbs/vuvoro.log", home.file("log")}};
+  const std::pair<std::string, std::string> fills[] = {
+      {"/srv/bbs", home.path()}, {"%f", drop},        {"%R", drop},
+      {"{dropFilePath}", drop},  {"%P", node_dir},    {"%N", "2"},
+      {"{node}", "2"},           {"{srvPort}", port}, {"/var/log/bbs/vuvoro.log", home.file("log")}};
   for (std::string& word : words) {
     for (const auto& [from, to] : fills) {
       for (size_t at; (at = word.find(from)) != std::string::npos;) word.replace(at, from.size(), to);
@@ -233,8 +233,8 @@ class BbsLaunch : public testing::TestWithParam<Board> {};
 TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
   const Board& b = GetParam();
   std::string synchronet_cmd;
-  std::vector<std::string> words = b.logon_example ? example_door_line(b.logon_example, synchronet_cmd)
-                                                   : readme_door_line(b.line, synchronet_cmd);
+  std::vector<std::string> words =
+      b.logon_example ? example_door_line(b.logon_example, synchronet_cmd) : readme_door_line(b.line, synchronet_cmd);
   ASSERT_FALSE(words.empty()) << "no door line " << (b.logon_example ? b.logon_example : b.line);
   ASSERT_EQ(words[0], "/usr/bin/pexhost");
   // Synchronet cuts a longer command line without a word.
@@ -380,12 +380,9 @@ TEST(LogonExamples, EachTellsItsBoardToRunTheDoorAtLogon) {
   const std::string installer = example("synchronet/install-xtrn.ini");
   for (const char* key : {"Name", "Desc", "By"}) EXPECT_NE(ini_value(installer, "", key), "") << key;
   EXPECT_EQ(ini_value(installer, "", "Cats"), "Main");
-  constexpr std::pair<const char*, int> kSbbsDefs[] = {{"XTRN_MULTIUSER", 0x1},
-                                                       {"XTRN_IO_INTS", 0x4},
-                                                       {"XTRN_EVENTONLY", 0x20},
-                                                       {"XTRN_NATIVE", 0x4000},
-                                                       {"XTRN_DOOR32", 12},
-                                                       {"EVENT_LOGON", 1}};
+  constexpr std::pair<const char*, int> kSbbsDefs[] = {{"XTRN_MULTIUSER", 0x1},  {"XTRN_IO_INTS", 0x4},
+                                                       {"XTRN_EVENTONLY", 0x20}, {"XTRN_NATIVE", 0x4000},
+                                                       {"XTRN_DOOR32", 12},      {"EVENT_LOGON", 1}};
   auto evaluate = [&](const std::string& expression) {
     int value = 0;
     for (const std::string& word : words_of(expression)) {

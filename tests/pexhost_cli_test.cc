@@ -72,17 +72,22 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               "the port 99999 is not one from 1 to 65535"},
                       BadCase{"port_zero", {"--connect", "127.0.0.1:0", "VUVORO"}, 2, "is not one from 1 to 65535"},
-                      BadCase{"rows_below_24", {"--rows", "23", "VUVORO"}, 2, "--rows"}),
+                      BadCase{"rows_below_24", {"--rows", "23", "VUVORO"}, 2, "--rows"},
+                      BadCase{"telnet_without_connect", {"--telnet", "VUVORO"}, 2, "--telnet needs --connect"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PexhostCli, HelpAndVersion) {
-  const auto help = run_piped({pexhost_bin(), "--help"}, "");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: pexhost"), std::string::npos);
-  EXPECT_NE(help.out.find("3  the caller hung up"), std::string::npos);
-  const auto version = run_piped({pexhost_bin(), "--version"}, "");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("pexhost ", 0), 0u);
+  for (const char* ask : {"--help", "-h", "-?"}) {
+    const auto help = run_piped({pexhost_bin(), ask}, "");
+    EXPECT_EQ(help.status, 0) << ask;
+    EXPECT_NE(help.out.find("Usage: pexhost"), std::string::npos) << ask;
+    EXPECT_NE(help.out.find("3  the caller hung up"), std::string::npos) << ask;
+  }
+  for (const char* ask : {"--version", "-V"}) {
+    const auto version = run_piped({pexhost_bin(), ask}, "");
+    EXPECT_EQ(version.status, 0) << ask;
+    EXPECT_EQ(version.out, std::string("pexhost ") + VUVORO_VERSION + "\n") << ask;
+  }
 }
 
 // --help comes from the option table; the man page is written by hand and

@@ -306,7 +306,10 @@ TEST(Trovset, Options) {
       {"--show without a file", {"--show"}, {"PROBOARD=" + other.path()}, 2, "", "VUVORO.DAT"},
       {"--show without a home", {"--show"}, {"PROBOARD"}, 1, "", "no --home and PROBOARD not set"},
       {"--help", {"--help"}, {}, 0, "Usage: trovset [--home DIR] [--show]", nullptr},
-      {"--version", {"--version"}, {}, 0, "trovset ", nullptr},
+      {"-h", {"-h"}, {}, 0, "Usage: trovset [--home DIR] [--show]", nullptr},
+      {"--version", {"--version"}, {}, 0, "trovset " VUVORO_VERSION "\n", nullptr},
+      {"-V", {"-V"}, {}, 0, "trovset " VUVORO_VERSION "\n", nullptr},
+      {"--home=DIR", {"--home=" + home.path(), "--show"}, {"PROBOARD"}, 0, "0012345\n", nullptr},
       {"a mistyped option", {"--sho"}, {"PROBOARD=" + home.path()}, 5, "", "unknown argument '--sho'"},
   };
   for (const auto& c : cases) {
@@ -367,7 +370,9 @@ TEST(TrovsetSetup, RefusesWhatItMustNotTouch) {
        "--count is refused and nothing was changed"},
       {"the counter file a link",
        {"--setup", me},
-       [](const TempDir& h, const TempDir& o) { (void)!symlink(o.file("target").c_str(), h.file("VUVORO.DAT").c_str()); },
+       [](const TempDir& h, const TempDir& o) {
+         (void)!symlink(o.file("target").c_str(), h.file("VUVORO.DAT").c_str());
+       },
        2,
        "symbolic link"},
       {"the log a link",
@@ -385,8 +390,9 @@ TEST(TrovsetSetup, RefusesWhatItMustNotTouch) {
     TempDir home;
     if (c.prepare) c.prepare(home, outside);
     const mode_t mode_before = stat_of(home.path()).st_mode;
-    const std::string dat_before =
-        testing_support::file_exists(home.file("VUVORO.DAT")) ? testing_support::read_file(home.file("VUVORO.DAT")) : "";
+    const std::string dat_before = testing_support::file_exists(home.file("VUVORO.DAT"))
+                                       ? testing_support::read_file(home.file("VUVORO.DAT"))
+                                       : "";
     std::vector<std::string> argv{testing_support::trovset_bin(), "--home", home.path()};
     for (std::string a : c.args) {
       if (a.rfind("@HOME@", 0) == 0) a = home.path() + a.substr(6);
@@ -427,8 +433,8 @@ TEST(TrovsetSetup, AnEmptyFolderToTheFirstCallAndTheSysopInTheGroup) {
   };
   const std::string home = root.file("bbs"), log = root.file("log/vuvoro.log");
 
-  const auto setup = testing_support::run_piped(
-      {bin + "/trovset", "--setup", board + ":" + board, "--home", home, "--log", log}, "");
+  const auto setup =
+      testing_support::run_piped({bin + "/trovset", "--setup", board + ":" + board, "--home", home, "--log", log}, "");
   ASSERT_EQ(setup.status, 0) << setup.err;
   const struct stat dat = stat_of(home + "/VUVORO.DAT");
   EXPECT_EQ(dat.st_uid, 4242u);
@@ -439,8 +445,9 @@ TEST(TrovsetSetup, AnEmptyFolderToTheFirstCallAndTheSysopInTheGroup) {
   EXPECT_EQ(testing_support::read_file(home + "/VUVORO.DAT"), std::string(7, '\0'));
 
   auto call = [&] {
-    return testing_support::run_piped(as(board, "", {bin + "/pexhost", "--stdio", "--home", home, "--log", log,
-                                                     "--pause-unit-ms", "0", "--charset", "cp437", "VUVORO"}),
+    return testing_support::run_piped(as(board, "",
+                                         {bin + "/pexhost", "--stdio", "--home", home, "--log", log, "--pause-unit-ms",
+                                          "0", "--charset", "cp437", "VUVORO"}),
                                       "\r", {}, 30000, testing_support::kCounterDrawn);
   };
   const auto first = call();

@@ -150,8 +150,8 @@ int set_up_counter(const std::string& home, const std::string& count, const Owne
         unlink(path.c_str());  // no half-made count for the first call to trip on
         return failed(path, "make the counter file", err);
       }
-      std::printf("%s: made, count %s, owner %s, mode %04o\n", path.c_str(), shown(record).c_str(),
-                  owner.text.c_str(), static_cast<unsigned>(mode));
+      std::printf("%s: made, count %s, owner %s, mode %04o\n", path.c_str(), shown(record).c_str(), owner.text.c_str(),
+                  static_cast<unsigned>(mode));
       return kDone;
     }
     if (errno != EEXIST) return failed(path, "make the counter file", errno);
