@@ -415,6 +415,14 @@ TEST(LogonExamples, EachTellsItsBoardToRunTheDoorAtLogon) {
   EXPECT_EQ(ini_value(wwiv, "WWIV", "SPAWNOPT[LOGON]"), "STDIO");
   EXPECT_NE(ini_value(wwiv, "WWIV", "LOGON_CMD").find("--dropfile %R "), std::string::npos);
   EXPECT_NE(example("mystic/logon-menu.txt").find("D3"), std::string::npos);
+
+  // The README quotes each example's command as it stands.
+  const std::string readme = testing_support::read_file(std::string(SOURCE_DIR) + "/README.md");
+  for (const std::string& quoted :
+       {ini_value(installer, prog, "cmd"), "LOGON_CMD = " + ini_value(wwiv, "WWIV", "LOGON_CMD"),
+        "        args: [" + line_after(menu, "args: [")}) {
+    EXPECT_NE(readme.find(quoted + "\n"), std::string::npos) << quoted;
+  }
 }
 
 }  // namespace
