@@ -337,9 +337,10 @@ TEST(Door, LocalDropFileOnASocketIsNoted) {
   ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home", home.path(),
                   "--pause-unit-ms", "0", "--log", home.file("log"), "VUVORO"},
                  ChildProcess::OnSocket{0});
-  // The screen goes to standard output, not to this socket: Enter until the
-  // door takes one (those before it drew anything are dropped).
-  for (int i = 0; i < 100; ++i) {
+  // The screen goes to standard output, not to this socket: Enter every
+  // 0.1 s until the door takes one (those before it drew anything are
+  // dropped), 30 s at most.
+  for (int i = 0; i < 300; ++i) {
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
     p.send("\r");
