@@ -166,6 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // Control bytes from the file reach the sysop escaped.
                     EmulationCase{"door32_odd_with_controls", "DOOR32.SYS", door32("an\x1b[2Jy\x07"), Gets::kAnsi,
                                   "'an\\x1B[2Jy\\x07' is not one known"},
+                    // C1 controls, raw and in UTF-8, and a right-to-left
+                    // override: none reaches the log raw.
+                    EmulationCase{"door32_odd_with_c1_and_bidi", "DOOR32.SYS",
+                                  door32("a\xc2\x9b"
+                                         "b\xe2\x80\xae"
+                                         "c\x85"),
+                                  Gets::kAnsi, "'a\\xC2\\x9Bb\\xE2\\x80\\xAEc\\x85' is not one known"},
                     EmulationCase{"doorsys_gr", "DOOR.SYS", door_sys("GR"), Gets::kAnsi, nullptr},
                     EmulationCase{"doorsys_ng", "DOOR.SYS", door_sys("NG"), Gets::kAscii, nullptr},
                     EmulationCase{"doorsys_rip", "DOOR.SYS", door_sys("RIP"), Gets::kAnsi, nullptr},

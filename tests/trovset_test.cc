@@ -468,3 +468,64 @@ TEST(TrovsetSetup, AnEmptyFolderToTheFirstCallAndTheSysopInTheGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+// --show prints seven characters whatever the file holds, says when a place
+// is no digit (status 6), reads a file it may not write, and shows the
+// sysop no raw control byte of the path.
+TEST(TrovsetShow, SevenCharactersForAnyRecord) {
+  std::string random(1 << 20, '\0');
+  unsigned seed = 12345;
+  for (char& c : random) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  random.replace(0, 7, std::string("\x01\xff\x09\x00\x0a\x05\x80", 7));
+  struct {
+    const char* what;
+    std::string stored;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"seven 255s", std::string(7, '\xff'), 6, "???????\n"},
+      {"1 MiB of random bytes", random, 6, "1?90?5?\n"},
+      {"a short file", std::string("\x01\x02", 2), 0, "1200000\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), c.stored);
+    const auto r = testing_support::run_piped({testing_support::trovset_bin(), "--home", home.path(), "--show"}, "");
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    if (c.status == 6) {
+      EXPECT_NE(r.err.find("not a count of seven digits"), std::string::npos) << c.what << ": " << r.err;
+    }
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), c.stored) << c.what;
+  }
+  // A home whose name holds ESC and a newline, and no counter file there.
+  TempDir parent;
+  const std::string odd = parent.file("a\x1b[2Jb\nc");
+  mkdir(odd.c_str(), 0700);
+  const auto r = testing_support::run_piped({testing_support::trovset_bin(), "--home", odd, "--show"}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("a\\x1B[2Jb\\x0Ac"), std::string::npos) << r.err;
+}
+
+TEST(TrovsetShow, ReadAccessIsEnough) {
+  TempDir home;
+  chmod(home.path().c_str(), 0755);
+  testing_support::write_file(home.file("VUVORO.DAT"), kStored);
+  chmod(home.file("VUVORO.DAT").c_str(), 0444);
+  std::vector<std::string> argv{testing_support::trovset_bin(), "--home", home.path(), "--show"};
+  // Root may write any file: the reader is then another user.
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to read as another user";
+    const std::string bin = home.file("trovset");
+    ASSERT_EQ(system(("cp '" + testing_support::trovset_bin() + "' '" + bin + "'").c_str()), 0);
+    argv = {"/usr/bin/setpriv", "--reuid=4343", "--regid=4343", "--clear-groups", bin, "--home", home.path(), "--show"};
+  }
+  const auto r = testing_support::run_piped(argv, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0012345\n");
+}
+
+}  // namespace

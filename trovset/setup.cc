@@ -12,6 +12,7 @@
 
 #include "files/find_file.h"
 #include "files/regular_file.h"
+#include "files/text_escape.h"
 
 namespace trovset {
 
@@ -72,7 +73,8 @@ bool parse_owner(const std::string& text, Owner& owner, std::string& error) {
 }
 
 int failed(const std::string& path, const char* what, int err) {
-  std::fprintf(stderr, "trovset: %s: cannot %s: %s\n", path.c_str(), what, files::file_error_text(err).c_str());
+  std::fprintf(stderr, "trovset: %s: cannot %s: %s\n", files::escape_controls(path).c_str(), what,
+               files::file_error_text(err).c_str());
   return kFileFailed;
 }
 
@@ -115,8 +117,8 @@ int set_up_home(const std::string& home, const Owner& owner) {
   const int err = errno;
   close(fd);
   if (!ok) return failed(home, "give the folder its group", err);
-  std::printf("%s: %s, group %s, mode %04o\n", home.c_str(), made ? "made" : "kept", owner.group.c_str(),
-              static_cast<unsigned>(mode));
+  std::printf("%s: %s, group %s, mode %04o\n", files::escape_controls(home).c_str(), made ? "made" : "kept",
+              files::escape_controls(owner.group).c_str(), static_cast<unsigned>(mode));
   return kDone;
 }
 
@@ -150,8 +152,8 @@ int set_up_counter(const std::string& home, const std::string& count, const Owne
         unlink(path.c_str());  // no half-made count for the first call to trip on
         return failed(path, "make the counter file", err);
       }
-      std::printf("%s: made, count %s, owner %s, mode %04o\n", path.c_str(), shown(record).c_str(), owner.text.c_str(),
-                  static_cast<unsigned>(mode));
+      std::printf("%s: made, count %s, owner %s, mode %04o\n", files::escape_controls(path).c_str(),
+                  shown(record).c_str(), files::escape_controls(owner.text).c_str(), static_cast<unsigned>(mode));
       return kDone;
     }
     if (errno != EEXIST) return failed(path, "make the counter file", errno);
@@ -171,8 +173,8 @@ int set_up_counter(const std::string& home, const std::string& count, const Owne
   const int err = errno;
   close(fd);
   if (!ok) return failed(found, "give the counter file its owner", err);
-  std::printf("%s: kept, count %s, owner %s, mode %04o\n", found.c_str(), shown(record).c_str(), owner.text.c_str(),
-              static_cast<unsigned>(mode));
+  std::printf("%s: kept, count %s, owner %s, mode %04o\n", files::escape_controls(found).c_str(), shown(record).c_str(),
+              files::escape_controls(owner.text).c_str(), static_cast<unsigned>(mode));
   return kDone;
 }
 
@@ -187,7 +189,8 @@ int set_up_log(const std::string& log, const Owner& owner) {
     const int err = errno;
     close(fd);
     if (!ok) return failed(dir, "give the folder its owner", err);
-    std::printf("%s: made, owner %s, mode %04o\n", dir.c_str(), owner.text.c_str(), static_cast<unsigned>(mode));
+    std::printf("%s: made, owner %s, mode %04o\n", files::escape_controls(dir).c_str(),
+                files::escape_controls(owner.text).c_str(), static_cast<unsigned>(mode));
   }
   bool made = true;
   int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSharedFile);
@@ -205,8 +208,8 @@ int set_up_log(const std::string& log, const Owner& owner) {
   const int err = errno;
   close(fd);
   if (!ok) return failed(log, "give the log its owner", err);
-  std::printf("%s: %s, owner %s, mode %04o\n", log.c_str(), made ? "made" : "kept", owner.text.c_str(),
-              static_cast<unsigned>(mode));
+  std::printf("%s: %s, owner %s, mode %04o\n", files::escape_controls(log).c_str(), made ? "made" : "kept",
+              files::escape_controls(owner.text).c_str(), static_cast<unsigned>(mode));
   return kDone;
 }
 
@@ -235,7 +238,7 @@ int run_setup(const SetupRequest& request) {
     std::fprintf(stderr,
                  "trovset: %s is there already: --count is refused and nothing was changed (set a count with "
                  "trovset --home %s)\n",
-                 found.c_str(), request.home.c_str());
+                 files::escape_controls(found).c_str(), files::escape_controls(request.home).c_str());
     return kFileFailed;
   }
   for (const std::string& path : {found, exists(request.log) ? request.log : std::string()}) {

@@ -6,9 +6,9 @@
 // stored count again and asks anew. The file is never created here.
 //
 // Exit status: 0 saved; 1 PROBOARD not set; 2 the counter file cannot be
-// opened or written; 3 the input ended before the count was confirmed
-// (nothing written); 4 standard output could not be written; 5 a bad
-// command line.
+// opened or written (--setup: made or given its owner); 3 the input ended
+// before the count was confirmed (nothing written); 4 standard output could
+// not be written; 5 a bad command line; 6 --show found a place above 9.
 //
 // Without arguments it is the editor as it always was. For a sysop and a
 // script there are options too: --help, --version, --home DIR (taken before
@@ -63,6 +63,7 @@
 #include "files/lock.h"
 #include "files/regular_file.h"
 #include "files/standard_fds.h"
+#include "files/text_escape.h"
 #include "setup.h"
 
 namespace {
@@ -70,7 +71,15 @@ namespace {
 constexpr int kRecordSize = 7;
 constexpr char kFileName[] = "VUVORO.DAT";
 
-enum ExitStatus { kSaved = 0, kNoProboard = 1, kNoFile = 2, kInputEnded = 3, kNoOutput = 4, kBadCommandLine = 5 };
+enum ExitStatus {
+  kSaved = 0,
+  kNoProboard = 1,
+  kNoFile = 2,
+  kInputEnded = 3,
+  kNoOutput = 4,
+  kBadCommandLine = 5,
+  kNotDigits = 6,  // --show: a place of the record holds no digit
+};
 
 constexpr int kLockWaitReportMs = 1000;
 constexpr int kLockWaitMs = 10000;
@@ -126,19 +135,20 @@ int getche() {
   return key;
 }
 
-// The counter file for update: a regular file with one name, never through
-// a link in its own name, never blocking in open. Null when it is anything
-// else, with the reason on standard error.
-std::FILE* open_counter_file(const std::string& path) {
-  int fd = files::open_regular_file(path.c_str(), O_RDWR);
+// The counter file for update (or, `read_only`, for reading): a regular
+// file with one name, never through a link in its own name, never blocking
+// in open. Null when it is anything else, with the reason on standard error.
+std::FILE* open_counter_file(const std::string& path, bool read_only = false) {
+  int fd = files::open_regular_file(path.c_str(), read_only ? O_RDONLY : O_RDWR);
   if (fd >= 0 && !files::has_one_name(fd)) {
     close(fd);
     fd = -1;
     errno = EMLINK;
   }
-  std::FILE* f = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
+  std::FILE* f = fd >= 0 ? fdopen(fd, read_only ? "rb" : "r+b") : nullptr;
   if (!f) {
-    std::fprintf(stderr, "trovset: %s: %s\n", path.c_str(), files::file_error_text(errno).c_str());
+    std::fprintf(stderr, "trovset: %s: %s\n", files::escape_controls(path).c_str(),
+                 files::file_error_text(errno).c_str());
     if (fd >= 0) close(fd);
   }
   return f;
@@ -153,7 +163,7 @@ bool lock_counter_file(std::FILE* f, const std::string& path, files::FileLock& h
   });
   if (!note.empty()) std::fprintf(stderr, "trovset: %s\n", note.c_str());
   if (!locked) {
-    std::fprintf(stderr, "trovset: %s: %s\n", path.c_str(),
+    std::fprintf(stderr, "trovset: %s: %s\n", files::escape_controls(path).c_str(),
                  errno == EINTR ? "still locked by another process after 10 s" : std::strerror(errno));
   }
   return locked;
@@ -178,7 +188,7 @@ void print_banner() {
 void print_record(const unsigned char* r) { std::printf("%u%u%u%u%u%u%u", r[0], r[1], r[2], r[3], r[4], r[5], r[6]); }
 
 [[noreturn]] void cannot_open(const std::string& path) {
-  std::printf("I am unable to open %s!\n", path.c_str());
+  std::printf("I am unable to open %s!\n", files::escape_controls(path).c_str());
   std::exit(kNoFile);
 }
 
@@ -187,8 +197,8 @@ std::string g_home;
 
 // Reads the stored count into `record` (zeros for what a short file lacks);
 // false, with the reason said, when the file cannot be opened.
-bool read_count(const std::string& path, unsigned char* record) {
-  std::FILE* f = open_counter_file(path);
+bool read_count(const std::string& path, unsigned char* record, bool read_only = false) {
+  std::FILE* f = open_counter_file(path, read_only);
   if (!f) return false;
   std::memset(record, 0, kRecordSize);
   std::rewind(f);
@@ -197,7 +207,10 @@ bool read_count(const std::string& path, unsigned char* record) {
   return true;
 }
 
-// --show: the stored count on a line of its own, for scripts.
+// --show: the stored count on a line of its own, for scripts: always seven
+// characters, a digit for each place holding 0 to 9 and '?' for one holding
+// more (a record not written by the counter or the editor; status 6). The
+// file is only read, so read access is enough.
 int show_count() {
   if (g_home.empty()) {
     std::fprintf(stderr, "trovset: no --home and PROBOARD not set\n");
@@ -205,10 +218,18 @@ int show_count() {
   }
   const std::string path = counter_path(g_home.back() == '/' ? g_home : g_home + '/');
   unsigned char record[kRecordSize];
-  if (!read_count(path, record)) return kNoFile;
-  print_record(record);
+  if (!read_count(path, record, true)) return kNoFile;
+  bool digits = true;
+  for (const unsigned char place : record) {
+    digits = digits && place <= 9;
+    std::putchar(place <= 9 ? '0' + place : '?');
+  }
   std::printf("\n");
-  return kSaved;
+  if (!digits) {
+    std::fprintf(stderr, "trovset: %s holds a place above 9 (shown as ?): not a count of seven digits\n",
+                 files::escape_controls(path).c_str());
+  }
+  return digits ? kSaved : kNotDigits;
 }
 
 int run_editor() {
@@ -227,7 +248,7 @@ int run_editor() {
     std::string dir = g_home;
     if (dir.back() != '/') dir += '/';
     path = counter_path(dir);
-    std::printf("VUVORO 1.1 PATH: %s\n", path.c_str());
+    std::printf("VUVORO 1.1 PATH: %s\n", files::escape_controls(path).c_str());
 
     if (!read_count(path, record)) cannot_open(path);
 
@@ -249,7 +270,7 @@ int run_editor() {
   files::FileLock held;
   if (!lock_counter_file(f, path, held)) {
     std::fclose(f);
-    std::printf("\nI am unable to write %s!\n", path.c_str());
+    std::printf("\nI am unable to write %s!\n", files::escape_controls(path).c_str());
     return kNoFile;
   }
   std::rewind(f);
@@ -259,8 +280,9 @@ int run_editor() {
   const bool closed = std::fclose(f) == 0;
   files::release_lock_file(held);
   if (!written || !flushed || !closed) {
-    std::fprintf(stderr, "trovset: %s: %s\n", path.c_str(), std::strerror(closed ? err : errno));
-    std::printf("\nI am unable to write %s!\n", path.c_str());
+    std::fprintf(stderr, "trovset: %s: %s\n", files::escape_controls(path).c_str(),
+                 std::strerror(closed ? err : errno));
+    std::printf("\nI am unable to write %s!\n", files::escape_controls(path).c_str());
     return kNoFile;
   }
   std::printf("\n");  // the answer's line ends, for a script reading the output
@@ -293,7 +315,8 @@ constexpr char kUsage[] =
     "counter file cannot be opened, is still locked after 10 s, or cannot be\n"
     "written (--setup: a file or folder could not be made or given its owner);\n"
     "3 the input ended before Y (nothing written); 4 standard output could not\n"
-    "be written; 5 a bad command line. Ctrl-C (or another signal) leaves\n"
+    "be written; 5 a bad command line; 6 --show found a place above 9 (shown as\n"
+    "?). Ctrl-C (or another signal) leaves\n"
     "without writing, the terminal restored; the shell sees 128 + the signal.\n";
 
 struct CommandLine {
@@ -303,7 +326,7 @@ struct CommandLine {
 };
 
 int bad_command_line(const std::string& why) {
-  std::fprintf(stderr, "trovset: %s; see trovset --help\n", why.c_str());
+  std::fprintf(stderr, "trovset: %s; see trovset --help\n", files::escape_controls(why).c_str());
   return kBadCommandLine;
 }
 

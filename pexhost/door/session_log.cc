@@ -21,20 +21,6 @@ std::string when_and_node(const SessionSummary& s) {
 
 }  // namespace
 
-std::string escape_controls(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F) {
-      out += c;
-      continue;
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
-  }
-  return out;
-}
-
 std::string format_log_line(const SessionSummary& s) {
   return when_and_node(s) + (s.local ? " local" : " caller") + " count " + s.count + " end " + escape_controls(s.end) +
          " after " + std::to_string(s.seconds) + "s" + (s.terminal.empty() ? "" : " terminal " + s.terminal) + "\n";

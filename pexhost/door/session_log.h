@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "files/text_escape.h"
+
 namespace pexhost {
 
 struct SessionSummary {
@@ -16,9 +18,7 @@ struct SessionSummary {
   std::string terminal;  // what the caller's terminal was found to do; "" when not asked
 };
 
-// `text` with every control byte (below 0x20, and 0x7F) written as \xNN, so
-// that a name or a word from a file cannot act on the sysop's terminal.
-std::string escape_controls(const std::string& text);
+using files::escape_controls;
 
 // "2026-12-22 12:34:56 node 3 caller count 0001235 end enter after 6s";
 // "local" in place of "caller" for a session that was not to be counted;
