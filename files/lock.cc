@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,24 +13,49 @@
 #include <cstring>
 #include <ctime>
 
+#include "files/regular_file.h"
+
 namespace files {
+
+void (*lock_step_hook)(const char* step) = nullptr;
 
 namespace {
 
 constexpr int kPollMs = 20;
 constexpr time_t kStaleSeconds = 600;
-constexpr time_t kUnreadableStaleSeconds = 5;
+// Breakers of breakers: each level needs a node killed within microseconds
+// at the one below, so a few are plenty.
+constexpr int kMaxBreakDepth = 3;
 
-std::string holder_text() {
+void step(const char* name) {
+  if (lock_step_hook) lock_step_hook(name);
+}
+
+std::string host_name() {
   char host[HOST_NAME_MAX + 1] = "?";
   gethostname(host, sizeof host - 1);
-  return std::to_string(getpid()) + " " + host + "\n";
+  return host;
+}
+
+// "PID HOST NONCE\n": the nonce tells this holder from any other with the
+// same pid, a pid used again or on another host.
+std::string new_token() {
+  unsigned long long nonce = 0;
+  if (getrandom(&nonce, sizeof nonce, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof nonce)) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    nonce = static_cast<unsigned long long>(ts.tv_nsec) ^ (static_cast<unsigned long long>(ts.tv_sec) << 20) ^
+            static_cast<unsigned long long>(getpid());
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%016llx", nonce);
+  return std::to_string(getpid()) + " " + host_name() + " " + text + "\n";
 }
 
 std::string read_small(int fd) {
   char buf[256];
   std::string text;
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0 && text.size() < 1024;) {
+  for (ssize_t n; text.size() < 1024 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -39,61 +65,110 @@ std::string read_small(int fd) {
   return text;
 }
 
-// Whether the lock file at `name` was left by a holder that is gone; its
-// inode in `ino`. False for anything that is not a regular file.
-bool is_stale(const std::string& name, ino_t& ino) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const std::string text = regular ? read_small(fd) : "";
-  ::close(fd);
-  if (!regular) return false;
-  ino = st.st_ino;
-  const time_t age = std::time(nullptr) - st.st_mtime;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name is still the open file `pin`.
+bool name_is(const std::string& name, int pin) {
+  struct stat at {
+  }, pinned{};
+  return lstat(name.c_str(), &at) == 0 && fstat(pin, &pinned) == 0 && same_file(at, pinned);
+}
+
+// Creates `name` exclusively, holding a new token: the open file, or -1
+// with errno set.
+int create_with_token(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  const std::string token = new_token();
+  if (::write(fd, token.data(), token.size()) != static_cast<ssize_t>(token.size())) {
+    const int err = errno ? errno : EIO;
+    if (name_is(name, fd)) ::unlink(name.c_str());
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+const char* shape_of(mode_t mode) {
+  return S_ISLNK(mode)    ? "a symbolic link"
+         : S_ISDIR(mode)  ? "a folder"
+         : S_ISFIFO(mode) ? "a FIFO"
+                          : "a device or socket";
+}
+
+// What the holder's token says of it: whether it is gone (on this host,
+// its process ended). False when the token cannot be read.
+bool holder_gone(const std::string& token) {
   long pid = 0;
   char host[HOST_NAME_MAX + 1] = "";
-  if (std::sscanf(text.c_str(), "%ld %64s", &pid, host) != 2 || pid <= 0 || pid > INT_MAX) {
-    return age > kUnreadableStaleSeconds;
-  }
-  const std::string mine = holder_text();
-  const std::string my_host = mine.substr(mine.find(' ') + 1, mine.size() - mine.find(' ') - 2);
-  if (my_host == host && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-  return age > kStaleSeconds;
+  if (std::sscanf(token.c_str(), "%ld %64s", &pid, host) != 2 || pid <= 0 || pid > INT_MAX) return false;
+  return host_name() == host && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes the stale lock file `name` (inode `ino`), unless another node
-// has replaced it meanwhile: then theirs is put back.
-void take_over(const std::string& name, ino_t ino) {
-  const std::string aside = name + "." + std::to_string(getpid()) + ".stale";
-  if (::rename(name.c_str(), aside.c_str()) != 0) return;
+enum class Found { kGone, kLive, kBroken, kRefused };
+
+Found judge(const std::string& name, int depth, std::string* note);
+
+// Breaks the stale file open at `pin` (stat `st`) at `name`: takes its
+// breaker, removes the name if it is still that file, gives the breaker
+// back. kBroken, or kLive while another node breaks it.
+Found break_stale(const std::string& name, int pin, const struct stat& st, int depth, std::string* note) {
+  char id[64];
+  std::snprintf(id, sizeof id, ".break.%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string breaker = name + id;
+  const int own = create_with_token(breaker);
+  if (own < 0) {
+    if (errno != EEXIST) return Found::kLive;  // the folder refuses: try again later
+    // Another node breaks it, or one killed while it did left its breaker.
+    return judge(breaker, depth + 1, note) == Found::kRefused ? Found::kRefused : Found::kLive;
+  }
+  step("breaker taken");
+  // Only a breaker's holder removes a stale file, and this one is open
+  // here, so the name is that file or no file.
+  if (name_is(name, pin)) ::unlink(name.c_str());
+  step("stale file removed");
+  if (name_is(breaker, own)) ::unlink(breaker.c_str());
+  ::close(own);
+  return Found::kBroken;
+}
+
+// What is at `name`, a lock file or a breaker that another node holds:
+// gone, a live holder's, broken here (it was stale), or something no node
+// makes (refused, with errno kErrorBadLockFile and `note` saying what).
+Found judge(const std::string& name, int depth, std::string* note) {
+  const int pin = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (pin < 0) return errno == ENOENT ? Found::kGone : Found::kLive;
   struct stat st {};
-  if (lstat(aside.c_str(), &st) == 0 && st.st_ino != ino) (void)!::link(aside.c_str(), name.c_str());
-  ::unlink(aside.c_str());
-}
-
-LockTry try_lock_file_only(const std::string& path, FileLock& held) {
-  const std::string name = path + ".lock";
-  for (int round = 0; round < 2; ++round) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      const std::string me = holder_text();
-      const bool written = ::write(fd, me.data(), me.size()) == static_cast<ssize_t>(me.size());
-      const int saved = errno;
-      if (::close(fd) != 0 || !written) {
-        ::unlink(name.c_str());
-        errno = written ? EIO : saved;
-        return LockTry::kFailed;
-      }
-      held.lock_file = name;
-      return LockTry::kTaken;
-    }
-    if (errno != EEXIST) return LockTry::kFailed;
-    ino_t ino = 0;
-    if (!is_stale(name, ino)) break;
-    take_over(name, ino);
+  if (fstat(pin, &st) != 0) {
+    ::close(pin);
+    return Found::kLive;
   }
-  return LockTry::kBusy;
+  if (!S_ISREG(st.st_mode)) {
+    if (note) {
+      *note = "the lock file " + name + " is " + shape_of(st.st_mode) +
+              ", which no node makes: remove it (nothing is counted while it is there)";
+    }
+    ::close(pin);
+    errno = kErrorBadLockFile;
+    return Found::kRefused;
+  }
+  step("lock file opened");
+  // Its token, read from the same file (it may be unreadable to us).
+  std::string token;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat read_st {};
+    if (fstat(fd, &read_st) == 0 && same_file(read_st, st)) token = read_small(fd);
+    ::close(fd);
+  }
+  const time_t now = std::time(nullptr);
+  const time_t age = now > st.st_mtime ? now - st.st_mtime : st.st_mtime - now;
+  const bool stale = holder_gone(token) || age > kStaleSeconds;
+  const Found found = !stale || depth > kMaxBreakDepth ? Found::kLive : break_stale(name, pin, st, depth, note);
+  ::close(pin);
+  return found;
 }
 
 void sleep_ms(int ms) {
@@ -102,6 +177,23 @@ void sleep_ms(int ms) {
 }
 
 }  // namespace
+
+LockTry try_lock_with_file(const std::string& path, FileLock& held, std::string* note) {
+  const std::string name = path + ".lock";
+  for (int round = 0; round < 3; ++round) {
+    const int fd = create_with_token(name);
+    if (fd >= 0) {
+      held.lock_file = name;
+      held.pin = fd;
+      return LockTry::kTaken;
+    }
+    if (errno != EEXIST) return LockTry::kFailed;
+    const Found found = judge(name, 0, note);
+    if (found == Found::kRefused) return LockTry::kFailed;
+    if (found == Found::kLive) break;
+  }
+  return LockTry::kBusy;
+}
 
 LockTry try_lock_file(int fd, const std::string& path, FileLock& held, std::string* note) {
   struct flock lock {};
@@ -115,7 +207,10 @@ LockTry try_lock_file(int fd, const std::string& path, FileLock& held, std::stri
     *note = "file locks do not work where " + path + " is (" + std::strerror(err) + "); using the lock file " + path +
             ".lock instead";
   }
-  return try_lock_file_only(path, held);
+  std::string trouble;
+  const LockTry r = try_lock_with_file(path, held, &trouble);
+  if (note && !trouble.empty()) *note = trouble;
+  return r;
 }
 
 bool lock_file(int fd, const std::string& path, FileLock& held, std::string* note,
@@ -133,15 +228,40 @@ bool lock_file(int fd, const std::string& path, FileLock& held, std::string* not
 }
 
 void release_lock_file(FileLock& held) {
-  if (held.lock_file.empty()) return;
-  // Only ours: one taken over from us as stale belongs to its new holder.
-  const int fd = ::open(held.lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    const bool ours = read_small(fd) == holder_text();
-    ::close(fd);
-    if (ours) ::unlink(held.lock_file.c_str());
+  if (held.pin >= 0) {
+    // Only ours: the name may have been broken as stale (held too long) and
+    // be another node's now.
+    if (name_is(held.lock_file, held.pin)) ::unlink(held.lock_file.c_str());
+    ::close(held.pin);
   }
+  held.pin = -1;
   held.lock_file.clear();
+}
+
+std::string describe_lock_holder(int fd, const std::string& path) {
+  const std::string name = path + ".lock";
+  const int lf = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (lf >= 0) {
+    struct stat st {};
+    const bool regular = fstat(lf, &st) == 0 && S_ISREG(st.st_mode);
+    const std::string token = regular ? read_small(lf) : "";
+    ::close(lf);
+    long pid = 0;
+    char host[HOST_NAME_MAX + 1] = "";
+    if (std::sscanf(token.c_str(), "%ld %64s", &pid, host) == 2) {
+      char when[32] = "?";
+      std::tm tm{};
+      if (localtime_r(&st.st_mtime, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+      return "PID " + std::to_string(pid) + " on " + host + " since " + when;
+    }
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid > 0) {
+    return "PID " + std::to_string(lock.l_pid);
+  }
+  return "another process";
 }
 
 }  // namespace files

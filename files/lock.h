@@ -3,14 +3,30 @@
 //
 // The system's advisory lock (fcntl) is the lock. On a file system where
 // it does not work (ENOLCK, EOPNOTSUPP or EINVAL: some network file
-// systems), a lock file beside the file takes its place: PATH.lock,
-// created with O_EXCL, holding "PID HOST" of its holder and removed when
-// the file is closed. One left behind by a killed holder is stale, and
-// taken over, when its holder was on this host and that process is gone,
-// or when it is older than ten minutes (a node holds it for milliseconds);
-// an unreadable one after five seconds. The take-over renames it away
-// first and checks that what it renamed is the stale one, so two nodes
-// taking over at once cannot both end up holding it.
+// systems), a lock file beside the file takes its place, PATH.lock, by a
+// protocol with one holder at a time (docs/internals.md says why):
+//
+// - Taking it: PATH.lock is created with O_EXCL and holds its holder's
+//   token, "PID HOST NONCE". The holder keeps it open: while a file is open
+//   its inode is not freed, so no other file can have its inode number.
+// - Giving it back: the holder removes PATH.lock only while that name is
+//   still its own open file (same device and inode).
+// - A stale one (left by a killed holder): its holder was on this host and
+//   that process is gone, or its time is more than ten minutes from now
+//   either way (a node holds it for milliseconds; an unreadable one is
+//   judged by its time alone). A node that finds one opens it (O_PATH: no
+//   read right needed), then takes a breaker, PATH.lock.break.DEV-INO named
+//   after that file, with O_EXCL, and removes PATH.lock only if the name is
+//   still that open file. The breaker lets one node at a time break that
+//   file, and since only its holder removes it and the file is kept open,
+//   the name cannot meanwhile have become another node's lock. A breaker
+//   left by a killed node is broken the same way.
+// - Anything at PATH.lock that no node makes (a symbolic link, a folder, a
+//   FIFO, a device) is refused at once: kErrorBadLockFile.
+//
+// Assumed: O_EXCL creation is atomic (local file systems, NFS v3 and
+// later); a node holds the lock far less than ten minutes; the hosts that
+// share the folder agree on the time within ten minutes.
 #pragma once
 
 #include <functional>
@@ -20,14 +36,18 @@ namespace files {
 
 struct FileLock {
   std::string lock_file;  // the lock file held; "" when the system's lock holds
+  int pin = -1;           // the lock file, kept open while it is held
 };
 
 enum class LockTry { kTaken, kBusy, kFailed };
 
 // Tries once to lock the file open at `fd`, whose name is `path`. kFailed
 // leaves errno set. When the lock file is used, `note` (if given) says so,
-// for the sysop.
+// for the sysop, or says what is wrong with it.
 LockTry try_lock_file(int fd, const std::string& path, FileLock& held, std::string* note);
+
+// The lock file alone, as where the system's lock does not work.
+LockTry try_lock_with_file(const std::string& path, FileLock& held, std::string* note);
 
 // Waits for the lock, trying about every 20 ms while `keep_waiting` (given
 // the milliseconds waited so far) returns true. False with errno set; EINTR
@@ -38,5 +58,14 @@ bool lock_file(int fd, const std::string& path, FileLock& held, std::string* not
 // Gives back a lock file, if one is held; call it once the file is closed
 // (the system's lock goes with the close).
 void release_lock_file(FileLock& held);
+
+// Who holds the lock on the file open at `fd` (`path`), for the sysop:
+// "PID 123 on HOST since 2026-12-25 12:34:56" from a lock file, "PID 123"
+// from the system's lock, else "another process".
+std::string describe_lock_holder(int fd, const std::string& path);
+
+// A test seam: called with the name of each step of taking over a stale
+// lock file, so that a test can widen the moments between them.
+extern void (*lock_step_hook)(const char* step);
 
 }  // namespace files

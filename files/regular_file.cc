@@ -35,6 +35,8 @@ std::string file_error_text(int err) {
     case ENXIO: return "not a regular file (refused)";
     case EMLINK: return "it has more than one hard link, so it may be a file from elsewhere (refused)";
     case kErrorNoTemporaryName: return "every temporary name to create it under is taken";
+    case kErrorBadLockFile:
+      return "its lock file is a symbolic link, a folder, a FIFO or a device, which no node makes (refused)";
     default: return std::strerror(err);
   }
 }

@@ -27,6 +27,7 @@ bool has_one_name(int fd);
 
 // Errors of our own beside errno's, for file_error_text.
 constexpr int kErrorNoTemporaryName = 10001;  // every temporary name to create it is taken
+constexpr int kErrorBadLockFile = 10002;      // its lock file is no regular file (lock.h)
 
 // What went wrong, for the sysop: the system's words, or plainer ones for
 // what open_regular_file refuses.

@@ -29,9 +29,12 @@ Session::Session(const HostConfig& c, std::FILE* capture, int64_t started_ms)
     : config(c),
       output(c.out_fd, c.telnet),
       input(c.in_fd, c.telnet),
-      streams(StreamWaits{
-          [this] { return keep_waiting_for_lock(); },
-          [](const std::string& path) { report(path + " is locked by another process; waiting for it"); }}) {
+      streams(StreamWaits{[this] { return keep_waiting_for_lock(); },
+                          [this](const std::string& path, const std::string& holder) {
+                            // To the log too, where the sysop looks for why a call waited.
+                            wait_notes.push_back(path + " is locked by " + holder + "; waiting for it");
+                            report(wait_notes.back());
+                          }}) {
   const EmulationRow& row = emulation_row(c.emulation);
   if (row.codes == Codes::kTeletype) {
     encoder = std::make_unique<TeletypeEncoder>(c.charset);

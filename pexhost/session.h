@@ -68,6 +68,8 @@ class Session {
 
   // The files stored so far, oldest first.
   std::vector<StoredFile> stored;
+  // What a lock wait said, for the log as well.
+  std::vector<std::string> wait_notes;
   // An end that came while a service could not end the session itself (a
   // lock wait cut short): the plug-in saw a failed open and went on to its
   // end; the session then ends for this reason.

@@ -101,6 +101,7 @@ SessionResult run_session(const HostConfig& config) {
     result.stored = session.stored;
     if (config.probe) result.terminal = session.terminal.describe();
     result.notes = session.streams.take_notes();
+    result.wait_notes = session.wait_notes;
     failures = session.streams.take_failures();
     last_key = session.input.last_key_given();
   }
@@ -151,6 +152,9 @@ int report_end(const HostConfig& config, const SessionResult& result) {
     std::vector<std::string> noted;
     if (config.door) noted = config.log_notes;
     noted.insert(noted.end(), result.notes.begin(), result.notes.end());
+    for (const std::string& m : result.wait_notes) {
+      if (std::find(noted.begin(), noted.end(), m) == noted.end()) noted.push_back(m);
+    }
     // What could not go to standard error (the caller's line) goes here too.
     for (const std::string& m : take_diverted_reports()) {
       if (std::find(noted.begin(), noted.end(), m) == noted.end()) noted.push_back(m);

@@ -15,9 +15,10 @@ struct SessionResult {
   int status = kExitOk;
   // The log's word for the end: "enter", "done", "hang-up", "plug-in error", ...
   std::string end;
-  std::vector<StoredFile> stored;  // the files the plug-ins stored
-  std::vector<std::string> notes;  // for the sysop: what the files' handling found
-  std::string terminal;            // what the probe learned of it; "" when not asked
+  std::vector<StoredFile> stored;       // the files the plug-ins stored
+  std::vector<std::string> notes;       // for the sysop: what the files' handling found
+  std::vector<std::string> wait_notes;  // said already; for the log too
+  std::string terminal;                 // what the probe learned of it; "" when not asked
   std::time_t start = 0;
   long seconds = 0;
 };

@@ -158,10 +158,13 @@ std::FILE* open_counter_file(const std::string& path, bool read_only = false) {
 bool lock_counter_file(std::FILE* f, const std::string& path, files::FileLock& held) {
   std::string note;
   const bool locked = files::lock_file(fileno(f), path, held, &note, [&](int waited_ms) {
-    if (waited_ms == kLockWaitReportMs) std::fprintf(stderr, "\ntrovset: %s is locked; waiting\n", path.c_str());
+    if (waited_ms == kLockWaitReportMs) {
+      std::fprintf(stderr, "\ntrovset: %s is locked by %s; waiting\n", files::escape_controls(path).c_str(),
+                   files::escape_controls(files::describe_lock_holder(fileno(f), path)).c_str());
+    }
     return waited_ms < kLockWaitMs;
   });
-  if (!note.empty()) std::fprintf(stderr, "trovset: %s\n", note.c_str());
+  if (!note.empty()) std::fprintf(stderr, "trovset: %s\n", files::escape_controls(note).c_str());
   if (!locked) {
     std::fprintf(stderr, "trovset: %s: %s\n", files::escape_controls(path).c_str(),
                  errno == EINTR ? "still locked by another process after 10 s" : std::strerror(errno));
@@ -173,7 +176,7 @@ bool lock_counter_file(std::FILE* f, const std::string& path, files::FileLock& h
 std::string counter_path(const std::string& dir) {
   std::string note;
   const std::string found = files::find_file_any_case(dir, kFileName, &note);
-  if (!note.empty()) std::fprintf(stderr, "trovset: %s\n", note.c_str());
+  if (!note.empty()) std::fprintf(stderr, "trovset: %s\n", files::escape_controls(note).c_str());
   return found.empty() ? dir + kFileName : found;
 }
 

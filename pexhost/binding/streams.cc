@@ -101,7 +101,7 @@ bool Streams::lock_whole_file(int fd, const std::string& path, files::FileLock& 
   std::string said;
   const bool locked = files::lock_file(fd, path, held, &said, [&](int waited_ms) {
     if (waits_.keep_waiting && !waits_.keep_waiting()) return false;
-    if (waited_ms == kLockReportMs && waits_.report) waits_.report(path);
+    if (waited_ms == kLockReportMs && waits_.report) waits_.report(path, files::describe_lock_holder(fd, path));
     return true;
   });
   note(said);

@@ -55,8 +55,9 @@ struct StreamWaits {
   // Called while an open waits for a lock held elsewhere, about every 20
   // ms; the wait goes on while it returns true. Empty: the wait has no end.
   std::function<bool()> keep_waiting;
-  // Called once when a lock has been held elsewhere for a few seconds.
-  std::function<void(const std::string& path)> report;
+  // Called once when a lock has been held elsewhere for a few seconds,
+  // with who holds it ("PID 123 on HOST since ...").
+  std::function<void(const std::string& path, const std::string& holder)> report;
 };
 
 // Test seams: whether creation may use hard links, and a pause between
