@@ -127,7 +127,10 @@ Found break_stale(const std::string& name, int pin, const struct stat& st, int d
   step("breaker taken");
   // Only a breaker's holder removes a stale file, and this one is open
   // here, so the name is that file or no file.
-  if (name_is(name, pin)) ::unlink(name.c_str());
+  if (name_is(name, pin)) {
+    step("stale file still there");
+    ::unlink(name.c_str());
+  }
   step("stale file removed");
   if (name_is(breaker, own)) ::unlink(breaker.c_str());
   ::close(own);

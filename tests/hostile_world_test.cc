@@ -235,11 +235,17 @@ TEST(HostileWorldLocks, AStaleLockFileIsTakenOverALiveOneWaitedFor) {
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     testing_support::write_file(home.file("VUVORO.DAT.lock"), std::to_string(holder) + " " + host + "\n");
-    const auto r = testing_support::run_piped(
-        {testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "--idle", "1", "VUVORO"}, "\r",
-        {std::string("LD_PRELOAD=") + NO_LOCKS_LIB, kAsan});
+    const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms",
+                                               "0", "--idle", "5", "--log", home.file("log"), "VUVORO"},
+                                              "\r", {std::string("LD_PRELOAD=") + NO_LOCKS_LIB, kAsan});
     if (holder_alive) {
       EXPECT_EQ(r.status, 4) << r.err;  // the wait ends with the idle limit
+      // The sysop learns whom the call waited for, in the log too.
+      const std::string waiting =
+          home.file("VUVORO.DAT") + " is locked by PID " + std::to_string(holder) + " on " + host + " since ";
+      EXPECT_NE(r.err.find(waiting), std::string::npos) << r.err;
+      EXPECT_NE(testing_support::read_file(home.file("log")).find(" note " + waiting), std::string::npos)
+          << testing_support::read_file(home.file("log"));
       EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), record(7));
       EXPECT_TRUE(testing_support::file_exists(home.file("VUVORO.DAT.lock"))) << "the live holder's lock was taken";
       kill(holder, SIGKILL);
@@ -249,6 +255,43 @@ TEST(HostileWorldLocks, AStaleLockFileIsTakenOverALiveOneWaitedFor) {
       EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), record(8));
       EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT.lock")));
     }
+  }
+}
+
+// What no node makes at the lock file's name, where file locks do not
+// work: the call fails at once (status 7, no wait for the idle limit),
+// nothing is counted or followed, and the log says why.
+TEST(HostileWorldLocks, AnOddLockFileIsRefusedAtOnce) {
+  struct {
+    const char* what;
+    void (*make)(const std::string& lock, const std::string& outside);
+    const char* shape;
+  } cases[] = {
+      {"a symbolic link", [](const std::string& l, const std::string& o) { (void)!symlink(o.c_str(), l.c_str()); },
+       "a symbolic link"},
+      {"a folder", [](const std::string& l, const std::string&) { mkdir(l.c_str(), 0755); }, "a folder"},
+      {"a FIFO", [](const std::string& l, const std::string&) { mkfifo(l.c_str(), 0644); }, "a FIFO"},
+  };
+  for (const auto& c : cases) {
+    TempDir home, outside;
+    testing_support::write_file(home.file("VUVORO.DAT"), record(7));
+    testing_support::write_file(outside.file("target"), "keep");
+    c.make(home.file("VUVORO.DAT.lock"), outside.file("target"));
+    const int64_t start = pexhost::monotonic_ms();
+    const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms",
+                                               "0", "--idle", "60", "--log", home.file("log"), "VUVORO"},
+                                              "\r", {std::string("LD_PRELOAD=") + NO_LOCKS_LIB, kAsan});
+    EXPECT_EQ(r.status, 7) << c.what << ": " << r.err;
+    EXPECT_LT(pexhost::monotonic_ms() - start, 30000) << c.what << ": it waited";
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), record(7)) << c.what;
+    EXPECT_EQ(testing_support::read_file(outside.file("target")), "keep") << c.what;
+    const std::string log = testing_support::read_file(home.file("log"));
+    EXPECT_NE(log.find(std::string(" note the lock file ") + home.file("VUVORO.DAT.lock") + " is " + c.shape +
+                       ", which no node makes"),
+              std::string::npos)
+        << c.what << ": " << log;
+    EXPECT_NE(log.find("end file-error VUVORO.DAT: cannot open for update: its lock file is"), std::string::npos)
+        << c.what << ": " << log;
   }
 }
 

@@ -1,0 +1,229 @@
+// The lock file, raced in process: many nodes (forked children) on one
+// lock where file locks do not work. Each holder marks itself inside with
+// an O_EXCL file, so two holders at once are seen, and counts in a file by
+// read, add, write, so a lost count is seen too. The step hook widens the
+// moments between the take-over's steps, as a slow network file system
+// would.
+
+#include "files/lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/regular_file.h"
+#include "process.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+std::string host_name() {
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// A pid that was ours a moment ago and is gone now.
+pid_t dead_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+void sleep_us(long us) {
+  timespec ts{0, us * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+unsigned g_seed = 1;
+// Up to half a millisecond at each step of a take-over.
+void slow_step(const char*) { sleep_us(static_cast<long>(rand_r(&g_seed) % 500)); }
+
+// One node: waits for the lock (20 s at most), counts once, gives it back.
+// Its exit status: 0, 2 two holders seen, 3 no lock in time, 4 a failure.
+[[noreturn]] void node(const std::string& dir, bool slow) {
+  g_seed = static_cast<unsigned>(getpid());
+  if (slow) files::lock_step_hook = slow_step;
+  const std::string counter = dir + "/count";
+  files::FileLock held;
+  bool taken = false;
+  for (int i = 0; i < 20000 && !taken; ++i) {
+    const files::LockTry r = files::try_lock_with_file(counter, held, nullptr);
+    if (r == files::LockTry::kFailed) _exit(4);
+    taken = r == files::LockTry::kTaken;
+    if (!taken) sleep_us(static_cast<long>(rand_r(&g_seed) % 2000));
+  }
+  if (!taken) _exit(3);
+  const int inside = open((dir + "/inside").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (inside < 0) _exit(2);
+  char buf[32] = "";
+  const int fd = open(counter.c_str(), O_RDWR);
+  const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  const std::string next = std::to_string(std::atol(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0).c_str()) + 1);
+  sleep_us(static_cast<long>(rand_r(&g_seed) % 200));
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, next.data(), next.size(), 0) != static_cast<ssize_t>(next.size())) _exit(4);
+  close(fd);
+  close(inside);
+  unlink((dir + "/inside").c_str());
+  files::release_lock_file(held);
+  _exit(0);
+}
+
+// `nodes` nodes at once on `dir`, after `prepare` set the lock file up.
+// The statuses that were not 0, and the count they left.
+std::vector<int> race(const std::string& dir, int nodes, bool slow, long& count) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < nodes; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) node(dir, slow);
+    pids.push_back(pid);
+  }
+  std::vector<int> bad;
+  for (const pid_t pid : pids) {
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    if (status != 0) bad.push_back(status);
+  }
+  count = std::atol(testing_support::read_file(dir + "/count").c_str());
+  return bad;
+}
+
+// Never two holders, no count lost: nodes racing on a stale lock file
+// (its holder killed), on a live one that goes away, and on none at all
+// (each holder leaves right after giving the lock back), with the
+// take-over's steps slowed or not.
+TEST(LockFile, NeverTwoHoldersNoCountLost) {
+  struct {
+    const char* what;
+    bool stale_at_start;
+    bool slow;
+    int rounds;
+    int nodes;
+  } cases[] = {
+      {"a stale lock, many nodes", true, false, 60, 24},
+      {"a stale lock, slowed take-over", true, true, 60, 24},
+      {"no lock file, holders leaving at once", false, false, 60, 24},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      TempDir dir;
+      testing_support::write_file(dir.file("count"), "0");
+      if (c.stale_at_start) {
+        testing_support::write_file(dir.file("count.lock"), std::to_string(dead_pid()) + " " + host_name() + " 1\n");
+      }
+      long count = 0;
+      const std::vector<int> bad = race(dir.path(), c.nodes, c.slow, count);
+      ASSERT_TRUE(bad.empty()) << c.what << ", round " << round << ": a node ended with " << bad.front()
+                               << " (2: two holders at once)";
+      ASSERT_EQ(count, c.nodes) << c.what << ", round " << round << ": a count was lost";
+      ASSERT_FALSE(testing_support::file_exists(dir.file("count.lock"))) << c.what << ": a lock file left behind";
+    }
+  }
+}
+
+// A stale lock file, and right after it a live one in its place (on most
+// file systems it gets the freed inode number): the live one is kept.
+TEST(LockFile, ALiveLockInAStaleOnesPlaceIsKept) {
+  TempDir dir;
+  const std::string lock = dir.file("count.lock");
+  for (int round = 0; round < 20; ++round) {
+    testing_support::write_file(lock, std::to_string(dead_pid()) + " " + host_name() + " 1\n");
+    // A node has judged it stale and taken its breaker when the stale file
+    // goes (another node broke it a moment before) and a live holder's
+    // takes its name.
+    files::lock_step_hook = [](const char* step) {
+      if (std::string(step) != "breaker taken") return;
+      files::lock_step_hook = nullptr;
+      const std::string name = std::string(getenv("LOCK_UNDER_TEST"));
+      unlink(name.c_str());
+      testing_support::write_file(name, std::to_string(getpid()) + " " + host_name() + " 2\n");
+    };
+    setenv("LOCK_UNDER_TEST", lock.c_str(), 1);
+    files::FileLock held;
+    EXPECT_EQ(files::try_lock_with_file(dir.file("count"), held, nullptr), files::LockTry::kBusy) << round;
+    files::lock_step_hook = nullptr;
+    EXPECT_EQ(testing_support::read_file(lock), std::to_string(getpid()) + " " + host_name() + " 2\n") << round;
+    files::release_lock_file(held);
+    unlink(lock.c_str());
+  }
+}
+
+// What is at the lock's name decides at once: a link, a folder or a FIFO
+// (no node makes one) is refused and followed nowhere; a file whose time is
+// far from now either way, readable or not, is stale; a live holder's, or
+// one just made, is waited for.
+TEST(LockFile, EachShapeAtTheLockNameDecidesAtOnce) {
+  struct {
+    const char* what;
+    void (*make)(const std::string& lock, const std::string& outside);
+    files::LockTry result;
+  } cases[] = {
+      {"a symbolic link", [](const std::string& l, const std::string& o) { (void)!symlink(o.c_str(), l.c_str()); },
+       files::LockTry::kFailed},
+      {"a dangling link",
+       [](const std::string& l, const std::string& o) { (void)!symlink((o + ".none").c_str(), l.c_str()); },
+       files::LockTry::kFailed},
+      {"a folder", [](const std::string& l, const std::string&) { mkdir(l.c_str(), 0755); }, files::LockTry::kFailed},
+      {"a FIFO", [](const std::string& l, const std::string&) { mkfifo(l.c_str(), 0644); }, files::LockTry::kFailed},
+      {"unreadable, an hour old",
+       [](const std::string& l, const std::string&) {
+         testing_support::write_file(l, "1 elsewhere 1\n");
+         chmod(l.c_str(), 0);
+         const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+         utimensat(AT_FDCWD, l.c_str(), old, 0);
+       },
+       files::LockTry::kTaken},
+      {"from another host, an hour in the future",
+       [](const std::string& l, const std::string&) {
+         testing_support::write_file(l, "1 elsewhere 1\n");
+         const timespec later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+         utimensat(AT_FDCWD, l.c_str(), later, 0);
+       },
+       files::LockTry::kTaken},
+      {"from another host, a minute old",
+       [](const std::string& l, const std::string&) {
+         testing_support::write_file(l, "1 elsewhere 1\n");
+         const timespec recent[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+         utimensat(AT_FDCWD, l.c_str(), recent, 0);
+       },
+       files::LockTry::kBusy},
+      {"a live holder's on this host",
+       [](const std::string& l, const std::string&) {
+         testing_support::write_file(l, std::to_string(getppid()) + " " + host_name() + " 1\n");
+       },
+       files::LockTry::kBusy},
+      {"just made, its token not yet written",
+       [](const std::string& l, const std::string&) { testing_support::write_file(l, ""); }, files::LockTry::kBusy},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, outside;
+    testing_support::write_file(outside.file("target"), "keep");
+    const std::string lock = dir.file("count.lock");
+    c.make(lock, outside.file("target"));
+    files::FileLock held;
+    std::string note;
+    errno = 0;
+    EXPECT_EQ(files::try_lock_with_file(dir.file("count"), held, &note), c.result) << c.what;
+    if (c.result == files::LockTry::kFailed) {
+      EXPECT_EQ(errno, files::kErrorBadLockFile) << c.what;
+      EXPECT_NE(note.find("which no node makes"), std::string::npos) << c.what << ": " << note;
+    }
+    EXPECT_EQ(testing_support::read_file(outside.file("target")), "keep") << c.what;
+    files::release_lock_file(held);
+    chmod(lock.c_str(), 0644);
+  }
+}
+
+}  // namespace
