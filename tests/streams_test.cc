@@ -191,7 +191,9 @@ TEST(Streams, ALockHeldAWhileIsWaitedForAndSaid) {
   }();
   EXPECT_EQ(r.first, 0);
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\6", 7));
-  EXPECT_NE(r.second.find("VUVORO.DAT is locked by another process; waiting for it"), std::string::npos);
+  // The holder named, as the system's lock tells it.
+  EXPECT_NE(r.second.find("VUVORO.DAT is locked by PID " + std::to_string(getpid()) + "; waiting for it"),
+            std::string::npos);
 }
 
 }  // namespace
