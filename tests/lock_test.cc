@@ -112,9 +112,9 @@ TEST(LockFile, NeverTwoHoldersNoCountLost) {
     int rounds;
     int nodes;
   } cases[] = {
-      {"a stale lock, many nodes", true, false, 60, 24},
-      {"a stale lock, slowed take-over", true, true, 60, 24},
-      {"no lock file, holders leaving at once", false, false, 60, 24},
+      {"a stale lock, many nodes", true, false, 100, 24},
+      {"a stale lock, slowed take-over", true, true, 100, 24},
+      {"no lock file, holders leaving at once", false, false, 100, 24},
   };
   for (const auto& c : cases) {
     for (int round = 0; round < c.rounds; ++round) {
