@@ -574,3 +574,28 @@ TEST(Door, ATwentyFourRowCallerNeverSeesRow25) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log writes the count the caller was shown, every digit as it is (a
+// 9 too, and a place above 9 as ?).
+TEST(Door, TheLogShowsTheCountDigitForDigit) {
+  struct {
+    std::string stored;
+    const char* logged;
+  } cases[] = {{std::string("\0\1\2\3\4\5\10", 7), " count 0123459 "},
+               {std::string("\11\11\11\11\11\11\10", 7), " count 9999999 "},
+               {std::string("\0\0\0\0\0\xff\0", 7), " count 00000?1 "}};
+  for (const auto& c : cases) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), c.stored);
+    const auto r = testing_support::run_piped({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms",
+                                               "0", "--log", home.file("log"), "VUVORO"},
+                                              "\r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(testing_support::read_file(home.file("log")).find(c.logged), std::string::npos)
+        << testing_support::read_file(home.file("log"));
+  }
+}
+
+}  // namespace

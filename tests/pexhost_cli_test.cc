@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "the port 99999 is not one from 1 to 65535"},
                       BadCase{"port_zero", {"--connect", "127.0.0.1:0", "VUVORO"}, 2, "is not one from 1 to 65535"},
                       BadCase{"rows_below_24", {"--rows", "23", "VUVORO"}, 2, "--rows"},
-                      BadCase{"telnet_without_connect", {"--telnet", "VUVORO"}, 2, "--telnet needs --connect"}),
+                      BadCase{"telnet_without_connect", {"--telnet", "VUVORO"}, 2, "--telnet needs --connect"},
+                      BadCase{"empty_home", {"--home", "", "VUVORO"}, 2, "--home needs a folder"},
+                      BadCase{"empty_home_attached", {"--home=", "VUVORO"}, 2, "--home needs a folder"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PexhostCli, HelpAndVersion) {

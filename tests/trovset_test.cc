@@ -311,6 +311,7 @@ TEST(Trovset, Options) {
       {"-V", {"-V"}, {}, 0, "trovset " VUVORO_VERSION "\n", nullptr},
       {"--home=DIR", {"--home=" + home.path(), "--show"}, {"PROBOARD"}, 0, "0012345\n", nullptr},
       {"a mistyped option", {"--sho"}, {"PROBOARD=" + home.path()}, 5, "", "unknown argument '--sho'"},
+      {"an empty --home", {"--home", "", "--show"}, {"PROBOARD=" + home.path()}, 5, "", "--home needs a value"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{testing_support::trovset_bin()};
