@@ -43,7 +43,9 @@ show_failure() {
          /tests failed out of/ { tail = 1 }
          tail && !show { print }' "$log"
   else
-    grep -E -B2 -A8 'error|FAILED|Error|failed' "$log" | head -150 || tail -80 "$log"
+    local errors
+    errors=$(grep -E -B2 -A8 'error|FAILED|Error|failed' "$log" || true)
+    if [ -n "$errors" ]; then head -150 <<<"$errors"; else tail -80 "$log"; fi
   fi
 }
 

@@ -18,7 +18,8 @@ done
 if command -v lintian >/dev/null; then
   lintian "$deb" >"$scratch/lintian" 2>&1 || true
   # No error, and no warning but the plug-ins' (they link nothing, by design).
-  if grep -E '^(E|W):' "$scratch/lintian" | grep -qv 'shared-library-lacks-prerequisites'; then
+  findings=$(grep -E '^(E|W):' "$scratch/lintian" | grep -v 'shared-library-lacks-prerequisites' || true)
+  if [ -n "$findings" ]; then
     echo "lintian finds errors or warnings:"
     cat "$scratch/lintian"
     exit 1
@@ -46,10 +47,11 @@ done
 # The man pages say the programs' version.
 version=$(dpkg-deb --field "$deb" Version)
 for page in pexhost trovset; do
-  zcat "$scratch/root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH .* \"VUVORO $version\"" \
-    || { echo "$page.1 does not say version $version"; exit 1; }
+  title=$(zcat "$scratch/root/usr/share/man/man1/$page.1.gz" | grep "^\.TH ")
+  [[ $title == *"\"VUVORO $version\""* ]] || { echo "$page.1 does not say version $version: $title"; exit 1; }
 done
-python3 "$doc/examples/try-door.py" --help | grep -q "^Usage: try-door.py" || { echo "try-door.py --help says no usage"; exit 1; }
+help=$(python3 "$doc/examples/try-door.py" --help)
+grep -q "^Usage: try-door.py" <<<"$help" || { echo "try-door.py --help says no usage"; exit 1; }
 (cd / && printf '\r' | "$scratch/root/usr/bin/pexhost" --home "$scratch/home" --pause-unit-ms 0 --charset cp437 VUVORO) \
   >"$scratch/out.txt"
 grep -q "C O U N T E R" "$scratch/out.txt" || { echo "the packaged pexhost did not show its CALL.ANS"; exit 1; }
