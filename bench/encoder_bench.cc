@@ -23,7 +23,7 @@
 #include "drawing.h"
 #include "replay.h"
 #include "session.h"
-#include "terminal/output.h"
+#include "connection/output.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "config.h"
 #include "connection/input.h"
 #include "connection/session_end.h"
-#include "terminal/output.h"
+#include "connection/output.h"
 #include "terminal/screen.h"
 #include "terminal/screen_encoder.h"
 

@@ -19,7 +19,7 @@
 #include "process.h"
 #include "terminal/encoder.h"
 #include "terminal/flush_history.h"
-#include "terminal/output.h"
+#include "connection/output.h"
 #include "vterm_screen.h"
 
 namespace {

@@ -13,22 +13,20 @@
 // also measure the rate the line really carries. Otherwise from the kernel
 // (TIOCOUTQ on a serial line, SIOCOUTQ on a socket; Linux reports nothing
 // for a pty) and, when the line's rate is known (the drop file's baud, or
-// --baud), from what the line can have carried since.
+// --baud), from what the line can have carried since. The questions and
+// answers are answer_pace's, the line's time line_pace's: this is the
+// queue that uses them.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "connection/answer_pace.h"
+#include "connection/line_pace.h"
 #include "connection/line_writer.h"
 
 namespace pexhost {
-
-// The question that paces a door's output: where is the cursor?
-constexpr char kCursorRequest[] = "\x1b[6n";
-// With no question out, one is asked once this much is unacknowledged (or
-// half the limit, when that is less).
-constexpr uint64_t kAskAfterBytes = 128;
 
 class Output : public LineWriter {
  public:
@@ -41,10 +39,10 @@ class Output : public LineWriter {
   std::string& buffer() { return buffer_; }
   // Paces the writes like a serial line of `baud` bits per second (8N1:
   // ten bits a byte), the modem simulation; 0 writes at once.
-  void set_baud(int baud) { pace_baud_ = baud; }
+  void set_baud(int baud) { line_.set_baud(baud); }
   // The caller's line carries `baud` bits per second (the drop file says
   // so); only for knowing what it still holds. 0: not known.
-  void set_line_rate(int baud) { line_baud_ = baud; }
+  void set_line_rate(int baud) { line_.set_line_rate(baud); }
   // Every byte written also goes to `capture`.
   void set_capture(std::FILE* capture) { capture_ = capture; }
   // The caller's terminal answers cursor position requests: from here on
@@ -57,12 +55,12 @@ class Output : public LineWriter {
   // Whether a question waits for its answer; after end_questions no new
   // one is asked (the session is ending, and an answer that came after the
   // door's end would reach the BBS as keys).
-  bool question_out() const { return question_out_; }
+  bool question_out() const { return answers_.question_out(); }
   void end_questions() { ending_ = true; }
   // Bytes not yet acknowledged by an answer, and the rate the answers
   // measured (bytes per second; 0: none yet), for tests.
-  uint64_t unacknowledged() const { return sent_ - acked_; }
-  double measured_rate() const { return rate_; }
+  uint64_t unacknowledged() const { return sent_ - answers_.acknowledged(); }
+  double measured_rate() const { return answers_.rate(); }
 
   // Queues the buffer for the line and writes what the line takes now.
   void flush();
@@ -85,34 +83,20 @@ class Output : public LineWriter {
 
  private:
   size_t kernel_queued() const;
-  // Asks where the cursor is when more than a little is unacknowledged and
-  // no question is out; gives up asking a terminal that stopped answering.
+  // Asks where the cursor is when the answers' pacing says so.
   void maybe_ask();
-  // Paced by answers: more than this unacknowledged, the next frame waits.
-  uint64_t unacknowledged_limit() const;
-  // Bytes the line can still be carrying at its known rate.
-  int64_t line_backlog() const;
   void write_some(size_t max);
 
   int fd_;
   bool telnet_;
   bool socket_ = false;
-  int pace_baud_ = 0;
-  int line_baud_ = 0;
   std::FILE* capture_ = nullptr;
   std::string buffer_;
   std::string pending_;  // queued, not yet written
   uint64_t sent_ = 0;
-  int64_t next_paced_us_ = 0;  // pacing: when the next bytes may go
-  int64_t line_free_us_ = 0;   // known rate: when the line has carried all written
-  // Pacing by the terminal's answers.
-  bool asking_ = false;
-  bool question_out_ = false;
   bool ending_ = false;
-  uint64_t question_at_ = 0;  // the bytes sent up to and including the question
-  int64_t question_ms_ = 0;
-  uint64_t acked_ = 0;
-  double rate_ = 0;
+  LinePace line_;
+  AnswerPace answers_;
 };
 
 }  // namespace pexhost
