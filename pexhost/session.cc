@@ -108,42 +108,26 @@ void Session::flush() {
 }
 
 void Session::probe_terminal() {
-  constexpr int64_t kAnswerMs = 500;
-  // One burst, three questions, each ended by "where is the cursor?":
-  // CR, then U+00E9 (two bytes in UTF-8, two CP437 characters): a UTF-8
-  // terminal answers column 2, a CP437 one 3. Save, three right, restore:
-  // the same column again where ESC[s/ESC[u work. A bare LF: the column
-  // stays where it is a line feed, 1 where the line turns it into CR LF.
-  // With --charset given, nothing but 7-bit bytes (an ASCII caller's).
   output.buffer() += config.charset_given ? kTerminalProbeNoCharset : kTerminalProbe;
   output.flush();
-  const int64_t deadline = monotonic_ms() + kAnswerMs;
-  int cols[3] = {};
+  const int64_t deadline = monotonic_ms() + kProbeAnswerMs;
+  int cols[kProbeAnswers] = {};
   size_t got = 0;
   CursorReport r;
-  while (got < std::size(cols)) {
-    while (got < std::size(cols) && input.take_cursor_report(r)) cols[got++] = r.col;
-    if (got == std::size(cols) || monotonic_ms() >= deadline) break;
+  while (got < kProbeAnswers) {
+    while (got < kProbeAnswers && input.take_cursor_report(r)) cols[got++] = r.col;
+    if (got == kProbeAnswers || monotonic_ms() >= deadline) break;
     input.wait_until(std::min(deadline, monotonic_ms() + 10));
   }
-  // Without an answer, what is safe for every terminal.
-  terminal.answered = got > 0;
-  terminal.utf8 = got >= 1 && cols[0] == 2;
-  terminal.save_restore = got >= 2 && cols[1] == cols[0];
-  terminal.bare_lf = got >= 3 && cols[2] == cols[1];
+  terminal = read_probe_answers(cols, got);
   if (!config.charset_given && terminal.answered)
     encoder->set_charset(terminal.utf8 ? Charset::kUtf8 : Charset::kCp437);
   encoder->set_terminal(terminal.save_restore, terminal.bare_lf);
-  output.buffer() += kProbeCleanup;  // the probe off both rows
+  output.buffer() += kProbeCleanup;
   output.flush();
   // Paced by the answers only where every question was answered: a
   // terminal that answers some is not one to wait for.
-  if (got == std::size(cols) && config.pace_by_answers) output.pace_by_answers();
-}
-
-std::string Session::Terminal::describe() const {
-  if (!answered) return "silent";
-  return std::string(utf8 ? "utf8" : "cp437") + (save_restore ? " save-restore" : "") + (bare_lf ? " lf" : "");
+  if (terminal.all_answered && config.pace_by_answers) output.pace_by_answers();
 }
 
 int Session::key_poll() {

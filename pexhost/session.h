@@ -12,19 +12,13 @@
 #include "binding/streams.h"
 #include "config.h"
 #include "connection/input.h"
-#include "connection/session_end.h"
 #include "connection/output.h"
+#include "connection/probe.h"
+#include "connection/session_end.h"
 #include "terminal/screen.h"
 #include "terminal/screen_encoder.h"
 
 namespace pexhost {
-
-// The start probe's questions and the cleaning after them (see
-// probe_terminal), and the cursor request that paces a door's output.
-constexpr char kTerminalProbe[] = "\r\xC3\xA9\x1b[6n\x1b[s\x1b[3C\x1b[u\x1b[6n\n\x1b[6n";
-// The same when --charset says: two 7-bit characters instead of U+00E9.
-constexpr char kTerminalProbeNoCharset[] = "\r--\x1b[6n\x1b[s\x1b[3C\x1b[u\x1b[6n\n\x1b[6n";
-constexpr char kProbeCleanup[] = "\r\x1b[K\x1b[A\x1b[K";
 
 class Session {
  public:
@@ -75,14 +69,7 @@ class Session {
   // end; the session then ends for this reason.
   std::optional<EndReason> pending_end;
   // What the probe learned of the caller's terminal.
-  struct Terminal {
-    bool answered = false;
-    bool utf8 = false;
-    bool save_restore = false;
-    bool bare_lf = false;
-    // For the log: "utf8 save-restore lf", "cp437", or "silent".
-    std::string describe() const;
-  } terminal;
+  TerminalFacts terminal;
   Screen screen;
   std::unique_ptr<ScreenEncoder> encoder;  // of the caller's emulation
   Output output;

@@ -1,0 +1,44 @@
+// What the start probe's answers say of the caller's terminal, for every
+// way they can come: all, some, none.
+
+#include "connection/probe.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Probe, WhatTheAnswersSay) {
+  struct {
+    const char* what;
+    int cols[pexhost::kProbeAnswers];
+    size_t got;
+    const char* described;
+    bool paces;
+  } cases[] = {
+      {"a UTF-8 terminal with save/restore and bare LF", {2, 2, 2}, 3, "utf8 save-restore lf", true},
+      {"CP437, a board turning LF into CR LF", {3, 3, 1}, 3, "cp437 save-restore", true},
+      {"no save/restore (the column moved on)", {2, 5, 5}, 3, "utf8 lf", true},
+      {"neither", {3, 6, 1}, 3, "cp437", true},
+      {"only the first answer came in time", {2, 0, 0}, 1, "utf8", false},
+      {"two of three", {2, 2, 0}, 2, "utf8 save-restore", false},
+      {"none", {0, 0, 0}, 0, "silent", false},
+  };
+  for (const auto& c : cases) {
+    const pexhost::TerminalFacts t = pexhost::read_probe_answers(c.cols, c.got);
+    EXPECT_EQ(t.describe(), c.described) << c.what;
+    EXPECT_EQ(t.all_answered, c.paces) << c.what;
+    EXPECT_EQ(t.answered, c.got > 0) << c.what;
+  }
+}
+
+// The burst holds three questions, and the cleaning takes it off the rows.
+TEST(Probe, TheBurstAsksThreeTimes) {
+  for (const std::string burst : {pexhost::kTerminalProbe, pexhost::kTerminalProbeNoCharset}) {
+    size_t questions = 0;
+    for (size_t at = burst.find("\x1b[6n"); at != std::string::npos; at = burst.find("\x1b[6n", at + 1)) ++questions;
+    EXPECT_EQ(questions, pexhost::kProbeAnswers);
+  }
+  for (const unsigned char c : std::string(pexhost::kTerminalProbeNoCharset)) EXPECT_LT(c, 0x80);
+}
+
+}  // namespace
