@@ -186,7 +186,7 @@ LockTry try_lock_with_file(const std::string& path, FileLock& held, std::string*
   for (int round = 0; round < 3; ++round) {
     const int fd = create_with_token(name);
     if (fd >= 0) {
-      held.lock_file = name;
+      held.lock_path = name;
       held.pin = fd;
       return LockTry::kTaken;
     }
@@ -234,11 +234,11 @@ void release_lock_file(FileLock& held) {
   if (held.pin >= 0) {
     // Only ours: the name may have been broken as stale (held too long) and
     // be another node's now.
-    if (name_is(held.lock_file, held.pin)) ::unlink(held.lock_file.c_str());
+    if (name_is(held.lock_path, held.pin)) ::unlink(held.lock_path.c_str());
     ::close(held.pin);
   }
   held.pin = -1;
-  held.lock_file.clear();
+  held.lock_path.clear();
 }
 
 std::string describe_lock_holder(int fd, const std::string& path) {

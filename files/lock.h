@@ -35,7 +35,7 @@
 namespace files {
 
 struct FileLock {
-  std::string lock_file;  // the lock file held; "" when the system's lock holds
+  std::string lock_path;  // the lock file held; "" when the system's lock holds
   int pin = -1;           // the lock file, kept open while it is held
 };
 

@@ -95,6 +95,113 @@ void note_drop_file_local(const std::string& path, const DropFile& drop, HostCon
   }
 }
 
+// One home for the host and trovset: --home, else PROBOARD, else (said to
+// the sysop, and in door mode to the log) the current folder. False with
+// `error` set when there is none.
+bool choose_home(Options& options, HostConfig& config, std::vector<std::string>& notes, std::string& error) {
+  if (options.home.empty()) {
+    const char* proboard = std::getenv("PROBOARD");
+    if (proboard && *proboard) {
+      options.home = proboard;
+    } else {
+      char cwd[PATH_MAX];
+      if (!getcwd(cwd, sizeof cwd)) {
+        error = "cannot tell the current folder; give --home";
+        return false;
+      }
+      options.home = cwd;
+      const std::string note = std::string("no --home and no PROBOARD: the home folder is the current folder ") + cwd;
+      config.log_notes.push_back(note);
+      notes.push_back(note);
+    }
+  }
+  config.home = options.home;
+  if (config.home.back() != '/') config.home += '/';
+  if (config.home.size() > pex::kSystemPathMax) {
+    error = "--home is too long";
+    return false;
+  }
+  return true;
+}
+
+// Door mode: who is calling and over what, from the drop file and the
+// connection options. False with `error` set when the door cannot run.
+bool choose_caller(const Options& options, HostConfig& config, DropFile& drop, std::string& error) {
+  const bool door = !options.dropfile.empty();
+  config.door = door;
+  if (door && !read_drop_file(options.dropfile, drop, error)) return false;
+  if (door && !options.stdio && !use_drop_file_connection(drop, config, error)) return false;
+  if (options.telnet && options.connect.empty()) {
+    error = "--telnet needs --connect HOST:PORT";
+    return false;
+  }
+  // A socket door: the BBS listens, the door connects (ENiGMA's io: socket).
+  if (!options.connect.empty()) {
+    const int fd = connect_to(options.connect, error);
+    if (fd < 0) return false;
+    config.in_fd = config.out_fd = fd;
+    config.telnet = options.telnet;
+  }
+  const bool local = options.local || (door && drop.local);
+  config.mode_flag = options.mode_flag.value_or(local ? 0 : 1);
+  if (door) note_drop_file_local(options.dropfile, drop, config);
+  config.idle_ms = static_cast<int64_t>(options.idle_seconds) * 1000;
+  if (door && drop.seconds_left >= 0) config.time_left_ms = static_cast<int64_t>(drop.seconds_left) * 1000;
+  config.node = options.node.value_or(door ? drop.node : 0);
+  if (door && !drop.local) config.line_baud = static_cast<int>(drop.baud);
+  return true;
+}
+
+// What the caller's terminal is sent, and whether it is asked.
+void choose_terminal(const Options& options, bool door_mode, const DropFile& drop, HostConfig& config,
+                     std::vector<std::string>& notes) {
+  // The caller's emulation: the option, else the drop file, else ANSI.
+  if (options.emulation) {
+    config.emulation = *options.emulation;
+  } else if (config.door) {
+    config.emulation = drop.emulation;
+    if (!drop.odd_emulation.empty()) {
+      notes.push_back("drop file " + options.dropfile + ": the emulation '" + drop.odd_emulation +
+                      "' is not one known; sending ANSI");
+    }
+  }
+  config.pause_unit_ms = options.pause_unit_ms;
+  config.no_bare_lf = options.no_bare_lf;
+  // The caller's rows: the option, else the drop file, else the terminal's
+  // size; the model has 25, and door kits fit 80x24.
+  int rows = options.rows ? options.rows : config.door && drop.rows ? drop.rows : 0;
+  winsize ws{};
+  if (!rows && isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
+  config.rows = rows ? std::clamp(rows, 24, kRows) : kRows;
+  // A door (a drop file, --stdio or --connect) has a caller on the line; a
+  // local run a sysop at a terminal.
+  config.charset = options.charset.value_or(door_mode ? Charset::kCp437 : locale_charset(config.out_fd));
+  config.charset_given = options.charset.has_value();
+  config.no_save_restore = options.no_save_restore;
+  // The terminal of a caller who may be sent ESC is asked; the others
+  // (ASCII, AVATAR) get no question: CP437 unless --charset says. Locally a
+  // terminal is asked unless --charset says.
+  const bool escapes = emulation_row(config.emulation).escapes;
+  config.probe = escapes && (door_mode || (!options.charset && isatty(config.in_fd) && isatty(config.out_fd)));
+  config.pace_by_answers = config.probe && door_mode;
+  config.drop_typed_ahead = door_mode;
+  config.baud = options.baud;
+}
+
+// Where the plug-ins and screens are, and the files a run writes.
+void choose_files(const Options& options, HostConfig& config) {
+  const std::string exe_dir = executable_dir();
+  config.pex_dir = options.pex_dir.empty() ? default_pex_dir(exe_dir) : options.pex_dir;
+  if (!options.screens_dir.empty()) {
+    config.screen_dirs.push_back(options.screens_dir);
+  } else {
+    config.screen_dirs.push_back(config.home + "screens");
+    config.screen_dirs.push_back(default_screens_dir(exe_dir));
+  }
+  config.capture_path = options.capture_path;
+  config.trace_path = options.trace_path;
+}
+
 }  // namespace
 
 int configure(int argc, char** argv, HostConfig& config) {
@@ -119,90 +226,12 @@ int configure(int argc, char** argv, HostConfig& config) {
   if (door_mode && (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO))) {
     divert_reports();
   }
-
-  const std::string exe_dir = executable_dir();
-  // One home for the host and trovset: --home, else PROBOARD, else (said
-  // to the sysop, and in door mode to the log) the current folder.
-  if (options.home.empty()) {
-    const char* proboard = std::getenv("PROBOARD");
-    if (proboard && *proboard) {
-      options.home = proboard;
-    } else {
-      char cwd[PATH_MAX];
-      if (!getcwd(cwd, sizeof cwd)) return fail(kExitUsage, "cannot tell the current folder; give --home");
-      options.home = cwd;
-      const std::string note = std::string("no --home and no PROBOARD: the home folder is the current folder ") + cwd;
-      config.log_notes.push_back(note);
-      notes.push_back(note);
-    }
-  }
-  config.home = options.home;
-  if (config.home.back() != '/') config.home += '/';
-  if (config.home.size() > pex::kSystemPathMax) return fail(kExitUsage, "--home is too long");
-
-  // Door mode: the drop file says who is calling and over what.
-  const bool door = !options.dropfile.empty();
-  config.door = door;
+  if (!choose_home(options, config, notes, error)) return fail(kExitUsage, error);
   DropFile drop;
-  if (door && !read_drop_file(options.dropfile, drop, error)) return fail(kExitUsage, error);
-  if (door && !options.stdio && !use_drop_file_connection(drop, config, error)) return fail(kExitUsage, error);
-  // A socket door: the BBS listens, the door connects (ENiGMA's io: socket).
-  if (options.telnet && options.connect.empty()) return fail(kExitUsage, "--telnet needs --connect HOST:PORT");
-  if (!options.connect.empty()) {
-    const int fd = connect_to(options.connect, error);
-    if (fd < 0) return fail(kExitUsage, error);
-    config.in_fd = config.out_fd = fd;
-    config.telnet = options.telnet;
-  }
+  if (!choose_caller(options, config, drop, error)) return fail(kExitUsage, error);
   config.ctrl_c_ends = !door_mode && isatty(config.in_fd);
-  const bool local = options.local || (door && drop.local);
-  config.mode_flag = options.mode_flag.value_or(local ? 0 : 1);
-  if (door) note_drop_file_local(options.dropfile, drop, config);
-  config.idle_ms = static_cast<int64_t>(options.idle_seconds) * 1000;
-  if (door && drop.seconds_left >= 0) config.time_left_ms = static_cast<int64_t>(drop.seconds_left) * 1000;
-  config.node = options.node.value_or(door ? drop.node : 0);
-  if (door && !drop.local) config.line_baud = static_cast<int>(drop.baud);
-
-  // The caller's emulation: the option, else the drop file, else ANSI.
-  if (options.emulation) {
-    config.emulation = *options.emulation;
-  } else if (door) {
-    config.emulation = drop.emulation;
-    if (!drop.odd_emulation.empty()) {
-      notes.push_back("drop file " + options.dropfile + ": the emulation '" + drop.odd_emulation +
-                      "' is not one known; sending ANSI");
-    }
-  }
-  config.pause_unit_ms = options.pause_unit_ms;
-  config.no_bare_lf = options.no_bare_lf;
-  // The caller's rows: the option, else the drop file, else the terminal's
-  // size; the model has 25, and door kits fit 80x24.
-  int rows = options.rows ? options.rows : door && drop.rows ? drop.rows : 0;
-  winsize ws{};
-  if (!rows && isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
-  config.rows = rows ? std::clamp(rows, 24, kRows) : kRows;
-  // A door (a drop file, --stdio or --connect) has a caller on the line; a
-  // local run a sysop at a terminal.
-  config.charset = options.charset.value_or(door_mode ? Charset::kCp437 : locale_charset(config.out_fd));
-  config.charset_given = options.charset.has_value();
-  config.no_save_restore = options.no_save_restore;
-  // The terminal of a caller who may be sent ESC is asked; the others
-  // (ASCII, AVATAR) get no question: CP437 unless --charset says. Locally a
-  // terminal is asked unless --charset says.
-  const bool escapes = emulation_row(config.emulation).escapes;
-  config.probe = escapes && (door_mode || (!options.charset && isatty(config.in_fd) && isatty(config.out_fd)));
-  config.pace_by_answers = config.probe && door_mode;
-  config.drop_typed_ahead = door_mode;
-  config.pex_dir = options.pex_dir.empty() ? default_pex_dir(exe_dir) : options.pex_dir;
-  if (!options.screens_dir.empty()) {
-    config.screen_dirs.push_back(options.screens_dir);
-  } else {
-    config.screen_dirs.push_back(config.home + "screens");
-    config.screen_dirs.push_back(default_screens_dir(exe_dir));
-  }
-  config.baud = options.baud;
-  config.capture_path = options.capture_path;
-  config.trace_path = options.trace_path;
+  choose_terminal(options, door_mode, drop, config, notes);
+  choose_files(options, config);
   // From here the session may own the terminal: what follows is said after it.
   hold_reports_if_shared(config.out_fd);
   for (const std::string& note : notes) report(note);

@@ -36,6 +36,48 @@ void show_notice(Session& session, EndReason reason) {
   session.screen.print(text);
 }
 
+// How the plug-in's run for the caller ended.
+struct SessionEnding {
+  EndReason reason = EndReason::kEnter;
+  int last_key = 0;
+  std::vector<FileFailure> failures;
+};
+
+// Runs the plug-in in a session of its own on the caller's terminal (raw
+// already) and leaves the terminal in order; what it stored, noted and
+// learned goes into `result`.
+SessionEnding run_plugin_for_caller(const HostConfig& config, Plugin& plugin, std::FILE* capture, int64_t started_ms,
+                                    SessionResult& result) {
+  SessionEnding ending;
+  Session session(config, capture, started_ms);
+  try {
+    if (config.probe) session.probe_terminal();
+    if (config.drop_typed_ahead) session.input.drop_waiting_keys();
+    call_plugin(plugin, config.name, config.args, session.functions, session.data);
+  } catch (const SessionEnd& end) {
+    ending.reason = end.reason;
+  }
+  if (session.pending_end && ending.reason == EndReason::kEnter) ending.reason = *session.pending_end;
+  // Whatever a plug-in left open is closed; a record it wrote is whole.
+  session.streams.close_all(&session.stored);
+  try {
+    // What is still queued goes out while the line takes it: a while after
+    // a normal end, briefly when the session was stopped or the caller left.
+    show_notice(session, ending.reason);
+    const bool cut_short = ending.reason == EndReason::kHangup || ending.reason == EndReason::kTerminated;
+    session.finish(monotonic_ms() + (cut_short ? 500 : 2000));
+  } catch (const SessionEnd&) {
+    // The caller is gone; nothing more to say to them.
+  }
+  result.stored = session.stored;
+  if (config.probe) result.terminal = session.terminal.describe();
+  result.notes = session.streams.take_notes();
+  result.wait_notes = session.wait_notes;
+  ending.failures = session.streams.take_failures();
+  ending.last_key = session.input.last_key_given();
+  return ending;
+}
+
 }  // namespace
 
 SessionResult run_session(const HostConfig& config) {
@@ -75,36 +117,8 @@ SessionResult run_session(const HostConfig& config) {
   HostConfig own = config;
   own.out_fd = open_own_output(config.out_fd);
 
-  EndReason reason = EndReason::kEnter;
-  int last_key = 0;
-  std::vector<FileFailure> failures;
-  {
-    Session session(own, capture, started_ms);
-    try {
-      if (config.probe) session.probe_terminal();
-      if (config.drop_typed_ahead) session.input.drop_waiting_keys();
-      call_plugin(plugin, config.name, config.args, session.functions, session.data);
-    } catch (const SessionEnd& end) {
-      reason = end.reason;
-    }
-    if (session.pending_end && reason == EndReason::kEnter) reason = *session.pending_end;
-    // Whatever a plug-in left open is closed; a record it wrote is whole.
-    session.streams.close_all(&session.stored);
-    try {
-      // What is still queued goes out while the line takes it: a while after
-      // a normal end, briefly when the session was stopped or the caller left.
-      show_notice(session, reason);
-      session.finish(monotonic_ms() + (reason == EndReason::kHangup || reason == EndReason::kTerminated ? 500 : 2000));
-    } catch (const SessionEnd&) {
-      // The caller is gone; nothing more to say to them.
-    }
-    result.stored = session.stored;
-    if (config.probe) result.terminal = session.terminal.describe();
-    result.notes = session.streams.take_notes();
-    result.wait_notes = session.wait_notes;
-    failures = session.streams.take_failures();
-    last_key = session.input.last_key_given();
-  }
+  const SessionEnding ending = run_plugin_for_caller(own, plugin, capture, started_ms, result);
+  const EndReason reason = ending.reason;
   restore_terminal();
   if (own.out_fd != config.out_fd) ::close(own.out_fd);
   if (capture) {
@@ -114,11 +128,11 @@ SessionResult run_session(const HostConfig& config) {
   // A file the plug-ins could not update: the sysop must learn of it, and
   // the BBS must not record a good run.
   for (const std::string& note : result.notes) report(note);
-  for (const FileFailure& f : failures) {
+  for (const FileFailure& f : ending.failures) {
     report("cannot " + f.operation + " " + f.path + ": " + files::file_error_text(f.err));
   }
-  if (reason == EndReason::kEnter && !failures.empty()) {
-    const FileFailure& f = failures.front();
+  if (reason == EndReason::kEnter && !ending.failures.empty()) {
+    const FileFailure& f = ending.failures.front();
     return done(kExitFileError, "file-error " + f.path.substr(f.path.rfind('/') + 1) + ": cannot " + f.operation +
                                     ": " + files::file_error_text(f.err));
   }
@@ -129,7 +143,9 @@ SessionResult run_session(const HostConfig& config) {
     report(std::string("the call was not counted: no count was stored in ") + kCounterFileName);
     return done(kExitFileError, std::string("file-error ") + kCounterFileName + ": the call was not counted");
   }
-  const char* end = reason != EndReason::kEnter ? reason_name(reason) : last_key == pex::kKeyEnter ? "enter" : "done";
+  const char* end = reason != EndReason::kEnter         ? reason_name(reason)
+                    : ending.last_key == pex::kKeyEnter ? "enter"
+                                                        : "done";
   return done(exit_status(reason), end);
 }
 

@@ -24,9 +24,6 @@ constexpr bool attr_bright(uint8_t a) { return a & kBrightBit; }
 constexpr bool attr_blink(uint8_t a) { return a & kBlinkBit; }
 constexpr int attr_fg(uint8_t a) { return a & 0x07; }
 constexpr int attr_bg(uint8_t a) { return (a >> 4) & 0x07; }
-constexpr uint8_t make_attr(int fg, int bg, bool bright = false, bool blink = false) {
-  return static_cast<uint8_t>((fg & 7) | ((bg & 7) << 4) | (bright ? kBrightBit : 0) | (blink ? kBlinkBit : 0));
-}
 
 // A PC colour's ANSI number, and the reverse (the mapping is its own inverse).
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -208,7 +208,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
   int best_ow_row = 0, best_ow_from = 0;
   std::string best_prefix, best_suffix;
   // Back to the saved spot (ANSI.SYS's ESC[u), then relative from there.
-  if (view_.saved_known && row_->save_restore && save_restore_) {
+  if (view_.saved_known && emulation_->save_restore && save_restore_) {
     std::string restore = "\x1b[u";
     const int dy = row - view_.sy, dx = col - view_.sx;
     // Line feeds and backspaces where they are shorter, as below.
@@ -295,7 +295,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
 }
 
 int Encoder::repeat_length(const Screen& screen, int col, int row, int last) const {
-  if (!row_->repeat) return 1;
+  if (!emulation_->repeat) return 1;
   const Cell& first = screen.at(col, row);
   // ^Y repeats one byte: a character that goes out as several cannot be.
   if (cp437_byte_cost(first.ch, charset_) != 1) return 1;
@@ -337,7 +337,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   // back to the saved spot and on) starts a drawing somewhere new, piece by
   // piece, which is likely to come back up near the run's end: save that
   // spot (3 bytes) for the moves of the flushes to come.
-  if (row_->save_restore && save_restore_ && save_after_run_ && jumped && view_.cursor_known &&
+  if (emulation_->save_restore && save_restore_ && save_after_run_ && jumped && view_.cursor_known &&
       run.last - run.first + 1 >= kMinRunToSave) {
     out += "\x1b[s";
     view_.saved_known = true;

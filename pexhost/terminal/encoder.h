@@ -39,7 +39,7 @@ class Encoder : public ScreenEncoder {
   // ^V^L/^V^M, on which terminals disagree). The same search for the fewest
   // bytes serves both; what else the terminal can do, the row says.
   explicit Encoder(Charset charset, Emulation emulation = Emulation::kAnsi)
-      : charset_(charset), row_(&emulation_row(emulation)) {}
+      : charset_(charset), emulation_(&emulation_row(emulation)) {}
 
   // Keeps to what ANSI viewers (ansilove and the like) read as a terminal
   // does: no backspace, no line feed but after a carriage return. A few
@@ -157,8 +157,8 @@ class Encoder : public ScreenEncoder {
   int repeat_length(const Screen& screen, int col, int row, int last) const;
 
   Charset charset_;
-  const EmulationRow* row_;
-  bool avatar() const { return row_->codes == Codes::kAvatar; }
+  const EmulationRow* emulation_;  // its row of the emulation table
+  bool avatar() const { return emulation_->codes == Codes::kAvatar; }
   bool viewer_safe_ = false;
   bool no_bare_lf_ = false;
   bool save_restore_ = true;  // the terminal restores with ESC[u (where the row has it)
