@@ -10,8 +10,7 @@
 
 #include "binding/loader.h"
 #include "connection/clock.h"
-#include "terminal/encoder.h"
-#include "terminal/teletype_encoder.h"
+#include "terminal/make_encoder.h"
 
 namespace pexhost {
 
@@ -35,18 +34,11 @@ Session::Session(const HostConfig& c, std::FILE* capture, int64_t started_ms)
                             wait_notes.push_back(path + " is locked by " + holder + "; waiting for it");
                             report(wait_notes.back());
                           }}) {
-  const EmulationRow& row = emulation_row(c.emulation);
-  if (row.codes == Codes::kTeletype) {
-    encoder = std::make_unique<TeletypeEncoder>(c.charset);
-  } else {
-    auto codes = std::make_unique<Encoder>(c.charset, c.emulation);
-    // A capture is read by ANSI viewers: keep to what they read right.
-    codes->set_viewer_safe(!c.capture_path.empty() && row.codes == Codes::kAnsi);
-    codes->set_no_bare_lf(c.no_bare_lf);
-    codes->set_no_save_restore(c.no_save_restore);
-    codes->set_rows(c.rows);
-    encoder = std::move(codes);
-  }
+  encoder = make_encoder(emulation_row(c.emulation), {.charset = c.charset,
+                                                      .capture_kept = !c.capture_path.empty(),
+                                                      .no_bare_lf = c.no_bare_lf,
+                                                      .no_save_restore = c.no_save_restore,
+                                                      .rows = c.rows});
   input.set_writer(&output);
   input.set_limits(c.idle_ms, c.time_left_ms >= 0 ? started_ms + c.time_left_ms : 0);
   input.set_ctrl_c_ends(c.ctrl_c_ends);

@@ -13,7 +13,8 @@ namespace pexhost {
 
 enum class Emulation { kAscii, kAnsi, kAvatar, kCount };
 
-// The codes an emulation's encoder writes.
+// The codes an emulation's encoder writes (each has its table in
+// terminal/codes.h; make_encoder picks the encoder from it).
 enum class Codes {
   kTeletype,  // printable text, CR, LF, BS: what a teletype shows
   kAnsi,      // ANSI.SYS's escape sequences
@@ -34,27 +35,42 @@ struct EmulationRow {
 };
 
 constexpr EmulationRow kEmulations[] = {
-    {Emulation::kAscii,
-     "ascii",
-     {0, -1, -1},
-     {"NG", nullptr},
-     0,
-     {".ASC", ".ANS", ".AVT"},
-     Codes::kTeletype,
-     false,
-     false,
-     false},
-    {Emulation::kAnsi, "ansi", {1, 3, 4}, {"GR", "RIP"}, 1, {".ANS", ".AVT", ".ASC"}, Codes::kAnsi, true, true, false},
-    {Emulation::kAvatar,
-     "avatar",
-     {2, -1, -1},
-     {nullptr, nullptr},
-     -1,
-     {".AVT", ".ANS", ".ASC"},
-     Codes::kAvatar,
-     false,
-     false,
-     true},
+    {
+        .emulation = Emulation::kAscii,
+        .name = "ascii",
+        .door32_codes = {0, -1, -1},
+        .door_sys_words = {"NG", nullptr},
+        .dorinfo_graphics = 0,
+        .screen_files = {".ASC", ".ANS", ".AVT"},
+        .codes = Codes::kTeletype,
+        .escapes = false,
+        .save_restore = false,
+        .repeat = false,
+    },
+    {
+        .emulation = Emulation::kAnsi,
+        .name = "ansi",
+        .door32_codes = {1, 3, 4},  // ANSI, RIP and Max Graphics ANSI
+        .door_sys_words = {"GR", "RIP"},
+        .dorinfo_graphics = 1,
+        .screen_files = {".ANS", ".AVT", ".ASC"},
+        .codes = Codes::kAnsi,
+        .escapes = true,
+        .save_restore = true,
+        .repeat = false,
+    },
+    {
+        .emulation = Emulation::kAvatar,
+        .name = "avatar",
+        .door32_codes = {2, -1, -1},
+        .door_sys_words = {nullptr, nullptr},
+        .dorinfo_graphics = -1,
+        .screen_files = {".AVT", ".ANS", ".ASC"},
+        .codes = Codes::kAvatar,
+        .escapes = false,
+        .save_restore = false,
+        .repeat = true,
+    },
 };
 
 // Every emulation has its row, at its own index: an emulation added

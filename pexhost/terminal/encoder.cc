@@ -15,14 +15,6 @@ constexpr bool blink(uint8_t a) { return attr_blink(a); }
 constexpr int fg(uint8_t a) { return attr_fg(a); }
 constexpr int bg(uint8_t a) { return attr_bg(a); }
 
-// ESC [ n final, the count left out when it is 1.
-std::string csi_count(int n, char final) {
-  std::string s = "\x1b[";
-  if (n != 1) s += std::to_string(n);
-  s += final;
-  return s;
-}
-
 // Whether two cells can go out under one attribute.
 bool same_colour(const Cell& a, const Cell& b) {
   if (a.ch == ' ' || b.ch == ' ') return bg(a.attr) == bg(b.attr);
@@ -31,60 +23,11 @@ bool same_colour(const Cell& a, const Cell& b) {
 
 }  // namespace
 
-std::string sgr_sequence(bool known, uint8_t from, uint8_t to) {
-  auto build = [&](bool reset) {
-    std::vector<std::string> params;
-    const uint8_t base = reset ? kDefaultAttr : from;
-    if (reset) params.push_back("0");
-    if (bright(to) && !bright(base)) params.push_back("1");
-    if (blink(to) && !blink(base)) params.push_back("5");
-    if (fg(to) != fg(base)) params.push_back("3" + std::to_string(pc_to_ansi(fg(to))));
-    if (bg(to) != bg(base)) params.push_back("4" + std::to_string(pc_to_ansi(bg(to))));
-    std::string s = "\x1b[";
-    for (size_t i = 0; i < params.size(); ++i) s += (i ? ";" : "") + params[i];
-    return s + "m";
-  };
-  if (known && from == to) return "";
-  // ANSI.SYS ignores 22 and 25: leaving bright or blink takes a reset.
-  const bool can_add = known && !(bright(from) && !bright(to)) && !(blink(from) && !blink(to));
-  std::string reset = build(true);
-  if (!can_add) return reset;
-  std::string add = build(false);
-  return add.size() <= reset.size() ? add : reset;
-}
+std::string Encoder::step(int n, char direction) const { return codes_->step(n, direction); }
 
-std::string cup_sequence(int col, int row) {
-  if (col == 1 && row == 1) return "\x1b[H";
-  if (col == 1) return "\x1b[" + std::to_string(row) + "H";
-  if (row == 1) return "\x1b[;" + std::to_string(col) + "H";
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-}
+std::string Encoder::goto_sequence(int col, int row) const { return codes_->move_to(col, row); }
 
-std::string Encoder::step(int n, char direction) const {
-  if (!avatar()) return csi_count(n, direction);
-  // AVATAR moves one step a code: ^V^C up, ^V^D down, ^V^E left, ^V^F right.
-  const char code = direction == 'A' ? '\x03' : direction == 'B' ? '\x04' : direction == 'D' ? '\x05' : '\x06';
-  std::string s;
-  for (int i = 0; i < n; ++i) s += {'\x16', code};
-  return s;
-}
-
-std::string Encoder::goto_sequence(int col, int row) const {
-  if (!avatar()) return cup_sequence(col, row);
-  // No ESC byte as an argument: column 27 is column 26 and a step right.
-  if (col == 0x1B) return {'\x16', '\x08', static_cast<char>(row), '\x1A', '\x16', '\x06'};
-  return {'\x16', '\x08', static_cast<char>(row), static_cast<char>(col)};  // ^V^H row col
-}
-
-std::string Encoder::attr_sequence(uint8_t to) const {
-  if (!avatar()) return sgr_sequence(view_.attr_known, view_.attr, to);
-  if (view_.attr_known && view_.attr == to) return "";
-  // ^V^A with the attribute kept to 7 bits, as every reading agrees; blink
-  // is ^V^B after it.
-  std::string s = {'\x16', '\x01', static_cast<char>(to & 0x7F)};
-  if (attr_blink(to)) s += {'\x16', '\x02'};
-  return s;
-}
+std::string Encoder::attr_sequence(uint8_t to) const { return codes_->attribute(view_.attr_known, view_.attr, to); }
 
 bool Encoder::gap_fits(const Screen& screen, int row, int last, int next) const {
   for (int c = last + 1; c <= next; ++c) {
@@ -107,12 +50,12 @@ void Encoder::set_attr(uint8_t attr, std::string& out) {
 }
 
 void Encoder::clear_terminal(const Screen& screen, uint8_t attr, std::string& out) {
-  if (avatar()) {
-    // ^L clears and sets attribute 3; the blanks of another background are
-    // then painted as changed cells. Where the cursor goes, decoders agree
-    // but the standard does not say.
-    out += '\x0C';
-    view_.attr = 3;
+  if (codes_->attribute_after_clear >= 0) {
+    // A clear that sets its own attribute (AVATAR's ^L, 3): the blanks of
+    // another background are then painted as changed cells. Where the
+    // cursor goes, decoders agree but the standard does not say.
+    out += codes_->clear;
+    view_.attr = static_cast<uint8_t>(codes_->attribute_after_clear);
     view_.attr_known = true;
     const Cell blank = make_cell(' ', view_.attr);
     for (auto& r : term_) std::fill(std::begin(r), std::end(r), blank);
@@ -134,7 +77,7 @@ void Encoder::clear_terminal(const Screen& screen, uint8_t attr, std::string& ou
     }
     set_attr(want, out);
   }
-  out += "\x1b[2J";  // erase the whole screen
+  out += codes_->clear;
   const Cell blank = make_cell(' ', view_.attr);
   for (auto& r : term_) std::fill(std::begin(r), std::end(r), blank);
   view_.content_known = true;
@@ -209,17 +152,17 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) 
   std::string best_prefix, best_suffix;
   // Back to the saved spot (ANSI.SYS's ESC[u), then relative from there.
   if (view_.saved_known && emulation_->save_restore && save_restore_) {
-    std::string restore = "\x1b[u";
+    std::string restore = codes_->restore;
     const int dy = row - view_.sy, dx = col - view_.sx;
     // Line feeds and backspaces where they are shorter, as below.
     if (dy > 0) {
-      const std::string csi = csi_count(dy, 'B');
+      const std::string csi = step(dy, 'B');
       restore += !no_bare_lf() && dy < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(dy), '\n') : csi;
     }
-    if (dy < 0) restore += csi_count(-dy, 'A');
-    if (dx > 0) restore += csi_count(dx, 'C');
+    if (dy < 0) restore += step(-dy, 'A');
+    if (dx > 0) restore += step(dx, 'C');
     if (dx < 0) {
-      const std::string csi = csi_count(-dx, 'D');
+      const std::string csi = step(-dx, 'D');
       restore +=
           !viewer_safe_ && -dx < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(-dx), '\b') : csi;
     }
@@ -339,7 +282,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   // spot (3 bytes) for the moves of the flushes to come.
   if (emulation_->save_restore && save_restore_ && save_after_run_ && jumped && view_.cursor_known &&
       run.last - run.first + 1 >= kMinRunToSave) {
-    out += "\x1b[s";
+    out += codes_->save;
     view_.saved_known = true;
     view_.sx = view_.cx;
     view_.sy = view_.cy;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "connection/emulation.h"
+#include "terminal/codes.h"
 #include "terminal/cp437.h"
 #include "terminal/flush_history.h"
 #include "terminal/screen.h"
@@ -39,7 +40,7 @@ class Encoder : public ScreenEncoder {
   // ^V^L/^V^M, on which terminals disagree). The same search for the fewest
   // bytes serves both; what else the terminal can do, the row says.
   explicit Encoder(Charset charset, Emulation emulation = Emulation::kAnsi)
-      : charset_(charset), emulation_(&emulation_row(emulation)) {}
+      : charset_(charset), emulation_(&emulation_row(emulation)), codes_(&codes_for(emulation_->codes)) {}
 
   // Keeps to what ANSI viewers (ansilove and the like) read as a terminal
   // does: no backspace, no line feed but after a carriage return. A few
@@ -158,7 +159,7 @@ class Encoder : public ScreenEncoder {
 
   Charset charset_;
   const EmulationRow* emulation_;  // its row of the emulation table
-  bool avatar() const { return emulation_->codes == Codes::kAvatar; }
+  const TerminalCodes* codes_;     // the codes that row names
   bool viewer_safe_ = false;
   bool no_bare_lf_ = false;
   bool save_restore_ = true;  // the terminal restores with ESC[u (where the row has it)
@@ -179,11 +180,5 @@ class Encoder : public ScreenEncoder {
   // While an order is tried: where put_cell notes the cells it changes.
   std::vector<std::pair<int, Cell>>* undo_ = nullptr;
 };
-
-// The shortest SGR sequence from attribute `from` (or from an unknown state
-// when `known` is false) to `to`; empty when nothing changes.
-std::string sgr_sequence(bool known, uint8_t from, uint8_t to);
-// The shortest absolute move (CUP with its defaults left out).
-std::string cup_sequence(int col, int row);
 
 }  // namespace pexhost
