@@ -89,11 +89,7 @@ struct HostServices {
                " bytes; drawn up to there");
       }
       const std::string art = truncated ? data : strip_sauce(data);
-      if (is_avatar_file(path)) {
-        draw_avatar(art, s.screen, poll_while_drawing);
-      } else {
-        draw_ansi(art, s.screen, poll_while_drawing);
-      }
+      screen_file_reader(path)(art, s.screen, poll_while_drawing);
       return 1;
     }
     return 0;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "files/find_file.h"
 
 namespace pexhost {
@@ -15,8 +17,12 @@ std::string find_screen_file(const std::string& dir, const std::string& name, Em
   return "";
 }
 
-bool is_avatar_file(const std::string& path) {
-  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".AVT") == 0;
+ScreenFileReader screen_file_reader(const std::string& path) {
+  for (const ScreenFileKind& kind : kScreenFileKinds) {
+    const size_t n = std::strlen(kind.extension);
+    if (path.size() >= n && strcasecmp(path.c_str() + path.size() - n, kind.extension) == 0) return kind.draw;
+  }
+  return draw_ansi;
 }
 
 }  // namespace pexhost

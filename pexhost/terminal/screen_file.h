@@ -20,7 +20,20 @@ namespace pexhost {
 // when there is none.
 std::string find_screen_file(const std::string& dir, const std::string& name, Emulation emulation = Emulation::kAnsi);
 
-// Whether `path` names an AVATAR file (.AVT, any case).
-bool is_avatar_file(const std::string& path);
+// Each kind of screen file, by its extension (any case), and its reader.
+struct ScreenFileKind {
+  const char* extension;
+  void (*draw)(const std::string& data, Screen& screen, void (*every_chunk)());
+};
+constexpr ScreenFileKind kScreenFileKinds[] = {
+    {".ANS", draw_ansi},
+    {".AVT", draw_avatar},
+    {".ASC", draw_ansi},  // plain text: CR, LF and the characters, as ANSI art has them
+};
+
+// The reader for the screen file at `path`, by its extension; ANSI's for
+// any other.
+using ScreenFileReader = void (*)(const std::string& data, Screen& screen, void (*every_chunk)());
+ScreenFileReader screen_file_reader(const std::string& path);
 
 }  // namespace pexhost
