@@ -204,7 +204,7 @@ void choose_files(const Options& options, HostConfig& config) {
 
 }  // namespace
 
-int configure(int argc, char** argv, HostConfig& config) {
+int configure(int argc, char** argv, HostConfig& config, Reports& reports) {
   Options options;
   std::string error;
   std::vector<std::string> notes;  // for the sysop, once the terminal is settled
@@ -224,7 +224,7 @@ int configure(int argc, char** argv, HostConfig& config) {
   // is said for the sysop must never reach the caller's screen.
   const bool door_mode = !options.dropfile.empty() || options.stdio || !options.connect.empty();
   if (door_mode && (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO))) {
-    divert_reports();
+    reports.divert();
   }
   if (!choose_home(options, config, notes, error)) return fail(kExitUsage, error);
   DropFile drop;
@@ -233,7 +233,7 @@ int configure(int argc, char** argv, HostConfig& config) {
   choose_terminal(options, door_mode, drop, config, notes);
   choose_files(options, config);
   // From here the session may own the terminal: what follows is said after it.
-  hold_reports_if_shared(config.out_fd);
+  reports.hold_while_shared(config.out_fd);
   for (const std::string& note : notes) report(note);
   if (!is_dir(config.home)) report("home folder " + config.home + " does not exist");
   return kRunSession;

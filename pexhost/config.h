@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/dropfile.h"
+#include "report.h"
 #include "terminal/cp437.h"
 
 namespace pexhost {
@@ -70,6 +71,8 @@ constexpr int kRunSession = -1;
 // Reads the command line and, in door mode, the drop file, and fills
 // `config`. Returns kRunSession when a session should run, else the exit
 // status to end with (after --help, --version, or an error it reported).
-int configure(int argc, char** argv, HostConfig& config);
+// Where standard error is the caller's line, `reports` are diverted; from
+// where the session may own a shared terminal, held.
+int configure(int argc, char** argv, HostConfig& config, Reports& reports);
 
 }  // namespace pexhost

@@ -10,10 +10,11 @@ int main(int argc, char** argv) {
   // Before any file is opened: a closed standard error must not make the
   // counter file descriptor 2.
   if (!files::open_standard_descriptors()) return pexhost::kExitFileError;
+  pexhost::Reports reports;  // the sysop's messages, from here to the end
   pexhost::HostConfig config;
-  if (const int status = pexhost::configure(argc, argv, config); status != pexhost::kRunSession) {
-    pexhost::deliver_diverted_reports(config.log_path, config.node);
+  if (const int status = pexhost::configure(argc, argv, config, reports); status != pexhost::kRunSession) {
+    reports.deliver_diverted(config.log_path, config.node);
     return status;
   }
-  return pexhost::report_end(config, pexhost::run_session(config));
+  return pexhost::report_end(config, pexhost::run_session(config), reports);
 }

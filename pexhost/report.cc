@@ -6,60 +6,61 @@
 
 #include <ctime>
 
-#include <vector>
-
 #include "door/session_log.h"
 
 namespace pexhost {
 
 namespace {
 
-// Messages come before, during and after the session: kept here, not in it.
-std::vector<std::string> g_held;
-bool g_holding = false;
-bool g_diverted = false;
+// The reports report() speaks to: messages come before, during and after
+// the session, from code that has no session at hand.
+Reports* g_current = nullptr;
 
-}  // namespace
-
-void report(const std::string& message) {
-  if (g_holding || g_diverted) {
-    g_held.push_back(message);
-    return;
-  }
+void write_to_stderr(const std::string& message) {
   const std::string line = "pexhost: " + escape_controls(message) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-void hold_reports_if_shared(int out_fd) {
+}  // namespace
+
+Reports::Reports() : before_(g_current) { g_current = this; }
+
+Reports::~Reports() {
+  if (g_current == this) g_current = before_;
+}
+
+void Reports::say(const std::string& message) {
+  if (holding_ || diverted_) {
+    held_.push_back(message);
+    return;
+  }
+  write_to_stderr(message);
+}
+
+void Reports::hold_while_shared(int out_fd) {
   // Messages would tear the caller's screen, or be cleared off it at once,
   // when they share its terminal.
-  g_holding = isatty(STDERR_FILENO) && isatty(out_fd);
+  holding_ = isatty(STDERR_FILENO) && isatty(out_fd);
 }
 
-void print_held_reports() {
-  g_holding = false;
-  if (g_diverted) return;
-  for (const std::string& m : g_held) report(m);
-  g_held.clear();
+void Reports::print_held() {
+  holding_ = false;
+  if (diverted_) return;
+  for (const std::string& m : held_) say(m);
+  held_.clear();
 }
 
-void divert_reports() { g_diverted = true; }
+void Reports::divert() { diverted_ = true; }
 
-bool same_file(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-std::vector<std::string> take_diverted_reports() {
-  if (!g_diverted) return {};
+std::vector<std::string> Reports::take_diverted() {
+  if (!diverted_) return {};
   std::vector<std::string> out;
-  out.swap(g_held);
+  out.swap(held_);
   return out;
 }
 
-void deliver_diverted_reports(const std::string& log_path, long node) {
-  const std::vector<std::string> notes = take_diverted_reports();
+void Reports::deliver_diverted(const std::string& log_path, long node) {
+  const std::vector<std::string> notes = take_diverted();
   if (notes.empty()) return;
   SessionSummary when;
   when.start = std::time(nullptr);
@@ -70,6 +71,20 @@ void deliver_diverted_reports(const std::string& log_path, long node) {
   openlog("pexhost", LOG_PID, LOG_USER);
   for (const std::string& n : notes) syslog(LOG_NOTICE, "%s", escape_controls(n).c_str());
   closelog();
+}
+
+void report(const std::string& message) {
+  if (g_current) {
+    g_current->say(message);
+  } else {
+    write_to_stderr(message);
+  }
+}
+
+bool same_file(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace pexhost

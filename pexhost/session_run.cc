@@ -149,7 +149,7 @@ SessionResult run_session(const HostConfig& config) {
   return done(exit_status(reason), end);
 }
 
-int report_end(const HostConfig& config, const SessionResult& result) {
+int report_end(const HostConfig& config, const SessionResult& result, Reports& reports) {
   int status = result.status;
   if (!config.log_path.empty() && !result.end.empty()) {
     SessionSummary summary;
@@ -172,7 +172,7 @@ int report_end(const HostConfig& config, const SessionResult& result) {
       if (std::find(noted.begin(), noted.end(), m) == noted.end()) noted.push_back(m);
     }
     // What could not go to standard error (the caller's line) goes here too.
-    for (const std::string& m : take_diverted_reports()) {
+    for (const std::string& m : reports.take_diverted()) {
       if (std::find(noted.begin(), noted.end(), m) == noted.end()) noted.push_back(m);
     }
     for (const std::string& note : noted) lines += format_log_note(summary, note);
@@ -184,8 +184,8 @@ int report_end(const HostConfig& config, const SessionResult& result) {
     }
   }
   // Without a log, the system log has them.
-  deliver_diverted_reports("", config.node);
-  print_held_reports();
+  reports.deliver_diverted("", config.node);
+  reports.print_held();
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include "binding/streams.h"
 #include "config.h"
 #include "connection/session_end.h"
+#include "report.h"
 
 namespace pexhost {
 
@@ -29,6 +30,6 @@ SessionResult run_session(const HostConfig& config);
 
 // Logs the session, prints the messages held back while it ran, and gives
 // the exit status.
-int report_end(const HostConfig& config, const SessionResult& result);
+int report_end(const HostConfig& config, const SessionResult& result, Reports& reports);
 
 }  // namespace pexhost
