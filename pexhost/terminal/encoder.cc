@@ -142,99 +142,98 @@ void Encoder::put_cell(const Cell& cell, int col, int row, std::string& out) {
   }
 }
 
+std::string Encoder::restore_move(int col, int row) const {
+  // Back to the saved spot (ANSI.SYS's ESC[u), then relative from there.
+  if (!view_.saved_known || !emulation_->save_restore || !save_restore_) return "";
+  std::string restore = codes_->restore;
+  const int dy = row - view_.sy, dx = col - view_.sx;
+  // Line feeds and backspaces where they are shorter, as in relative moves.
+  if (dy > 0) {
+    const std::string csi = step(dy, 'B');
+    restore += !no_bare_lf() && dy < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(dy), '\n') : csi;
+  }
+  if (dy < 0) restore += step(-dy, 'A');
+  if (dx > 0) restore += step(dx, 'C');
+  if (dx < 0) {
+    const std::string csi = step(-dx, 'D');
+    restore += !viewer_safe_ && -dx < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(-dx), '\b') : csi;
+  }
+  return restore;
+}
+
+void Encoder::relative_moves(const Screen& screen, int col, int row, Move& best) const {
+  const int dy = row - view_.cy;
+  // Line feeds move down cheaply, but an ANSI viewer takes each for a new
+  // line at column 1: for it, only after a CR.
+  std::string vertical, vertical_after_cr;
+  if (dy > 0) {
+    vertical = vertical_after_cr = step(dy, 'B');
+    if (dy < static_cast<int>(vertical.size())) {
+      vertical_after_cr.assign(static_cast<size_t>(dy), '\n');
+      if (!no_bare_lf()) vertical = vertical_after_cr;
+    }
+  } else if (dy < 0) {
+    vertical = vertical_after_cr = step(-dy, 'A');
+  }
+  auto consider = [&](const std::string& s) {
+    if (s.size() < best.bytes.size()) {
+      best.bytes = s;
+      best.overwrite_row = 0;
+      best.absolute = false;
+    }
+  };
+  // Horizontal moves that do not print, done on either row.
+  const int dx = col - view_.cx;
+  std::string horizontal;
+  if (dx > 0) horizontal = step(dx, 'C');
+  if (dx < 0) {
+    horizontal = step(-dx, 'D');
+    // A viewer draws a backspace as a character.
+    if (!viewer_safe_ && -dx < static_cast<int>(horizontal.size())) horizontal.assign(static_cast<size_t>(-dx), '\b');
+  }
+  consider(vertical + horizontal);
+  std::string right = col > 1 ? step(col - 1, 'C') : "";
+  consider("\r" + vertical_after_cr + right);
+
+  // Printing the cells in between, on the target row after the vertical
+  // move or on the current row before it.
+  auto consider_overwrite = [&](int ow_row, int from, const std::string& prefix, const std::string& suffix) {
+    if (from >= col) return;
+    const int signed_cost = overwrite_cost(screen, ow_row, from, col);
+    if (signed_cost < 0) return;
+    const size_t cost = static_cast<size_t>(signed_cost);
+    if (prefix.size() + cost + suffix.size() < best.bytes.size()) {
+      best.absolute = false;
+      best.bytes.assign(prefix.size() + cost + suffix.size(), '\0');
+      best.overwrite_row = ow_row;
+      best.overwrite_from = from;
+      best.prefix = prefix;
+      best.suffix = suffix;
+    }
+  };
+  consider_overwrite(row, view_.cx, vertical, "");
+  consider_overwrite(row, 1, "\r" + vertical_after_cr, "");
+  if (dy != 0) consider_overwrite(view_.cy, view_.cx, "", vertical);
+}
+
 void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) {
   if (view_.cursor_known && view_.cx == col && view_.cy == row) return;
-
-  std::string best = goto_sequence(col, row);
-  bool absolute = true;
-  // An overwrite candidate: print the model's cells [from, to) on a row.
-  int best_ow_row = 0, best_ow_from = 0;
-  std::string best_prefix, best_suffix;
-  // Back to the saved spot (ANSI.SYS's ESC[u), then relative from there.
-  if (view_.saved_known && emulation_->save_restore && save_restore_) {
-    std::string restore = codes_->restore;
-    const int dy = row - view_.sy, dx = col - view_.sx;
-    // Line feeds and backspaces where they are shorter, as below.
-    if (dy > 0) {
-      const std::string csi = step(dy, 'B');
-      restore += !no_bare_lf() && dy < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(dy), '\n') : csi;
-    }
-    if (dy < 0) restore += step(-dy, 'A');
-    if (dx > 0) restore += step(dx, 'C');
-    if (dx < 0) {
-      const std::string csi = step(-dx, 'D');
-      restore +=
-          !viewer_safe_ && -dx < static_cast<int>(csi.size()) ? std::string(static_cast<size_t>(-dx), '\b') : csi;
-    }
-    if (restore.size() < best.size()) best = restore;  // a jump as well
-  }
-
-  if (view_.cursor_known) {
-    const int dy = row - view_.cy;
-    // Line feeds move down cheaply, but an ANSI viewer takes each for a new
-    // line at column 1: for it, only after a CR.
-    std::string vertical, vertical_after_cr;
-    if (dy > 0) {
-      vertical = vertical_after_cr = step(dy, 'B');
-      if (dy < static_cast<int>(vertical.size())) {
-        vertical_after_cr.assign(static_cast<size_t>(dy), '\n');
-        if (!no_bare_lf()) vertical = vertical_after_cr;
-      }
-    } else if (dy < 0) {
-      vertical = vertical_after_cr = step(-dy, 'A');
-    }
-    auto consider = [&](const std::string& s) {
-      if (s.size() < best.size()) {
-        best = s;
-        best_ow_row = 0;
-        absolute = false;
-      }
-    };
-    // Horizontal moves that do not print, done on either row.
-    const int dx = col - view_.cx;
-    std::string horizontal;
-    if (dx > 0) horizontal = step(dx, 'C');
-    if (dx < 0) {
-      horizontal = step(-dx, 'D');
-      // A viewer draws a backspace as a character.
-      if (!viewer_safe_ && -dx < static_cast<int>(horizontal.size())) horizontal.assign(static_cast<size_t>(-dx), '\b');
-    }
-    consider(vertical + horizontal);
-    std::string right = col > 1 ? step(col - 1, 'C') : "";
-    consider("\r" + vertical_after_cr + right);
-
-    // Printing the cells in between, on the target row after the vertical
-    // move or on the current row before it.
-    auto consider_overwrite = [&](int ow_row, int from, const std::string& prefix, const std::string& suffix) {
-      if (from >= col) return;
-      const int signed_cost = overwrite_cost(screen, ow_row, from, col);
-      if (signed_cost < 0) return;
-      const size_t cost = static_cast<size_t>(signed_cost);
-      if (prefix.size() + cost + suffix.size() < best.size()) {
-        absolute = false;
-        best.assign(prefix.size() + cost + suffix.size(), '\0');
-        best_ow_row = ow_row;
-        best_ow_from = from;
-        best_prefix = prefix;
-        best_suffix = suffix;
-      }
-    };
-    consider_overwrite(row, view_.cx, vertical, "");
-    consider_overwrite(row, 1, "\r" + vertical_after_cr, "");
-    if (dy != 0) consider_overwrite(view_.cy, view_.cx, "", vertical);
-  }
-
-  if (best_ow_row) {
-    out += best_prefix;
-    overwrite(screen, best_ow_row, best_ow_from, col, out);
-    out += best_suffix;
+  Move best;
+  best.bytes = goto_sequence(col, row);
+  const std::string restore = restore_move(col, row);
+  if (!restore.empty() && restore.size() < best.bytes.size()) best.bytes = restore;  // a jump as well
+  if (view_.cursor_known) relative_moves(screen, col, row, best);
+  if (best.overwrite_row) {
+    out += best.prefix;
+    overwrite(screen, best.overwrite_row, best.overwrite_from, col, out);
+    out += best.suffix;
   } else {
-    out += best;
+    out += best.bytes;
   }
   view_.cx = col;
   view_.cy = row;
   view_.cursor_known = true;
-  view_.last_move_absolute = absolute;
+  view_.last_move_absolute = best.absolute;
 }
 
 int Encoder::repeat_length(const Screen& screen, int col, int row, int last) const {

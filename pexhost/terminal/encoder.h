@@ -137,6 +137,22 @@ class Encoder : public ScreenEncoder {
   size_t end_cost(const Screen& screen);
   void undo_to(size_t mark);
   void move_to(const Screen& screen, int col, int row, std::string& out);
+  // The cheapest way found to a cell: its bytes, or printing the model's
+  // cells [overwrite_from, col) on `overwrite_row` between `prefix` and
+  // `suffix` (then `bytes` only counts the cost); whether it is a jump.
+  struct Move {
+    std::string bytes;
+    bool absolute = true;
+    int overwrite_row = 0;
+    int overwrite_from = 0;
+    std::string prefix, suffix;
+  };
+  // Back to the saved spot, then relative from there; "" where the
+  // terminal cannot restore.
+  std::string restore_move(int col, int row) const;
+  // The moves from the known cursor that beat `best`: steps, CR, line
+  // feeds, backspaces, and printing the cells in between.
+  void relative_moves(const Screen& screen, int col, int row, Move& best) const;
   void move_to_row_start(int row, std::string& out);
   // Cost of reaching column `to` on `row` from column `from` by printing the
   // model's cells between them; -1 when they cannot be printed as they are.
