@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "binding/loader.h"
 #include "binding/streams.h"
@@ -78,6 +79,34 @@ SessionEnding run_plugin_for_caller(const HostConfig& config, Plugin& plugin, st
   return ending;
 }
 
+// The status and the log's word for a run that ended so. A file the
+// plug-ins could not update: the sysop must learn of it, and the BBS must
+// not record a good run.
+std::pair<int, std::string> judge_end(const HostConfig& config, const SessionEnding& ending,
+                                      const SessionResult& result) {
+  const EndReason reason = ending.reason;
+  for (const std::string& note : result.notes) report(note);
+  for (const FileFailure& f : ending.failures) {
+    report("cannot " + f.operation + " " + f.path + ": " + files::file_error_text(f.err));
+  }
+  if (reason == EndReason::kEnter && !ending.failures.empty()) {
+    const FileFailure& f = ending.failures.front();
+    return {kExitFileError, "file-error " + f.path.substr(f.path.rfind('/') + 1) + ": cannot " + f.operation + ": " +
+                                files::file_error_text(f.err)};
+  }
+  // Whatever the reason, a call meant to be counted that was not is no
+  // good run.
+  if (reason == EndReason::kEnter && config.mode_flag != 0 && counts_calls(config.name) &&
+      count_for_log(result.stored).empty()) {
+    report(std::string("the call was not counted: no count was stored in ") + kCounterFileName);
+    return {kExitFileError, std::string("file-error ") + kCounterFileName + ": the call was not counted"};
+  }
+  const char* end = reason != EndReason::kEnter         ? reason_name(reason)
+                    : ending.last_key == pex::kKeyEnter ? "enter"
+                                                        : "done";
+  return {exit_status(reason), end};
+}
+
 }  // namespace
 
 SessionResult run_session(const HostConfig& config) {
@@ -118,35 +147,14 @@ SessionResult run_session(const HostConfig& config) {
   own.out_fd = open_own_output(config.out_fd);
 
   const SessionEnding ending = run_plugin_for_caller(own, plugin, capture, started_ms, result);
-  const EndReason reason = ending.reason;
   restore_terminal();
   if (own.out_fd != config.out_fd) ::close(own.out_fd);
   if (capture) {
     finish_capture(capture, kCaptureTitle, kCaptureGroup);
     std::fclose(capture);
   }
-  // A file the plug-ins could not update: the sysop must learn of it, and
-  // the BBS must not record a good run.
-  for (const std::string& note : result.notes) report(note);
-  for (const FileFailure& f : ending.failures) {
-    report("cannot " + f.operation + " " + f.path + ": " + files::file_error_text(f.err));
-  }
-  if (reason == EndReason::kEnter && !ending.failures.empty()) {
-    const FileFailure& f = ending.failures.front();
-    return done(kExitFileError, "file-error " + f.path.substr(f.path.rfind('/') + 1) + ": cannot " + f.operation +
-                                    ": " + files::file_error_text(f.err));
-  }
-  // Whatever the reason, a call meant to be counted that was not is no
-  // good run.
-  if (reason == EndReason::kEnter && config.mode_flag != 0 && counts_calls(config.name) &&
-      count_for_log(result.stored).empty()) {
-    report(std::string("the call was not counted: no count was stored in ") + kCounterFileName);
-    return done(kExitFileError, std::string("file-error ") + kCounterFileName + ": the call was not counted");
-  }
-  const char* end = reason != EndReason::kEnter         ? reason_name(reason)
-                    : ending.last_key == pex::kKeyEnter ? "enter"
-                                                        : "done";
-  return done(exit_status(reason), end);
+  const auto [status, end] = judge_end(config, ending, result);
+  return done(status, end);
 }
 
 int report_end(const HostConfig& config, const SessionResult& result, Reports& reports) {

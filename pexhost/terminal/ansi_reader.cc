@@ -46,6 +46,48 @@ void apply_sgr(const int* params, int count, Screen& s) {
 
 }  // namespace
 
+namespace {
+
+// A text byte: printed, or the control it is.
+void draw_text_byte(uint8_t b, Screen& s) {
+  if (b == '\r') {
+    s.carriage_return();
+  } else if (b == '\n') {
+    s.line_feed();
+  } else if (b == '\t') {
+    s.tab();
+  } else if (b == '\b') {
+    s.backspace();
+  } else if (b >= 0x20 && b != 0x7F) {
+    s.put(b);
+  }
+}
+
+// A whole CSI sequence, ended by `final` with `n` parameters.
+void apply_csi(uint8_t final, const int* params, int n, Screen& s) {
+  const int p1 = params[0] ? params[0] : 1;
+  const int p2 = params[1] ? params[1] : 1;
+  switch (final) {
+    case 'A': s.move_to(s.column, s.row - p1); break;
+    case 'B': s.move_to(s.column, s.row + p1); break;
+    case 'C': s.move_to(s.column + p1, s.row); break;
+    case 'D': s.move_to(s.column - p1, s.row); break;
+    case 'H':
+    case 'f': s.move_to(p2, p1); break;
+    case 'J': s.clear(); break;  // as ANSI.SYS: any ED clears all and homes
+    case 'K': s.erase_to_end_of_row(); break;
+    case 'm': apply_sgr(params, n, s); break;
+    case 's':
+      s.saved_column = s.column;
+      s.saved_row = s.row;
+      break;
+    case 'u': s.move_to(s.saved_column, s.saved_row); break;
+    default: break;  // modes, reports, keyboard remaps: not for the screen
+  }
+}
+
+}  // namespace
+
 void draw_ansi(const std::string& data, Screen& s, void (*every_chunk)()) {
   constexpr size_t kChunk = 64 * 1024;
   enum class State { kText, kEscape, kCsi } state = State::kText;
@@ -62,16 +104,8 @@ void draw_ansi(const std::string& data, Screen& s, void (*every_chunk)()) {
         if (b == 0x1A) return;  // end of the art; a SAUCE record may follow
         if (b == 0x1B) {
           state = State::kEscape;
-        } else if (b == '\r') {
-          s.carriage_return();
-        } else if (b == '\n') {
-          s.line_feed();
-        } else if (b == '\t') {
-          s.tab();
-        } else if (b == '\b') {
-          s.backspace();
-        } else if (b >= 0x20 && b != 0x7F) {
-          s.put(b);
+        } else {
+          draw_text_byte(b, s);
         }
         break;
       case State::kEscape:
@@ -94,28 +128,8 @@ void draw_ansi(const std::string& data, Screen& s, void (*every_chunk)()) {
         } else if (b == '?' || b == '=' || b == '<' || b == '>') {
           private_seq = true;
         } else if (b >= 0x40 && b <= 0x7E) {
-          const int n = std::min(count + (have_digit || count > 0 ? 1 : 0), kMaxParams);
-          const int p1 = params[0] ? params[0] : 1;
-          const int p2 = params[1] ? params[1] : 1;
           state = State::kText;
-          if (private_seq) break;
-          switch (b) {
-            case 'A': s.move_to(s.column, s.row - p1); break;
-            case 'B': s.move_to(s.column, s.row + p1); break;
-            case 'C': s.move_to(s.column + p1, s.row); break;
-            case 'D': s.move_to(s.column - p1, s.row); break;
-            case 'H':
-            case 'f': s.move_to(p2, p1); break;
-            case 'J': s.clear(); break;  // as ANSI.SYS: any ED clears all and homes
-            case 'K': s.erase_to_end_of_row(); break;
-            case 'm': apply_sgr(params, n, s); break;
-            case 's':
-              s.saved_column = s.column;
-              s.saved_row = s.row;
-              break;
-            case 'u': s.move_to(s.saved_column, s.saved_row); break;
-            default: break;  // modes, reports, keyboard remaps: not for the screen
-          }
+          if (!private_seq) apply_csi(b, params, std::min(count + (have_digit || count > 0 ? 1 : 0), kMaxParams), s);
         } else if (b < 0x20 || b > 0x7E) {
           state = State::kText;  // a broken sequence: drop it, keep the text
           if (b >= 0x20 && b != 0x7F) s.put(b);
