@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "connection/output.h"
 #include "drawing.h"
 #include "replay.h"
 #include "session.h"
-#include "connection/output.h"
 
 namespace {
 

@@ -19,6 +19,14 @@
 #include "terminal/screen.h"
 #include "terminal/screen_file.h"
 
+// The encoder's seam for this benchmark: the next flush sends its runs in
+// `order` (indices in the order of the screen) instead of the order
+// searched, if it has as many; how many runs the last flush had.
+struct pexhost::EncoderBenchSeam {
+  static void force_next_order(Encoder& e, std::vector<size_t> order) { e.forced_order_ = std::move(order); }
+  static size_t runs_in_last_flush(const Encoder& e) { return e.runs_in_last_flush_; }
+};
+
 namespace bench {
 
 namespace {
@@ -83,6 +91,8 @@ namespace {
 
 // The fewest bytes for flushes i to i + ahead, and in `chosen` the order of
 // flush i that gives them (empty: the encoder's own).
+using pexhost::EncoderBenchSeam;
+
 size_t cheapest(const pexhost::Encoder& encoder, const std::vector<pexhost::Screen>& screens, size_t i, int ahead,
                 std::vector<size_t>* chosen) {
   if (chosen) chosen->clear();
@@ -92,12 +102,12 @@ size_t cheapest(const pexhost::Encoder& encoder, const std::vector<pexhost::Scre
   own.update(screens[i], bytes);
   if (ahead == 0) return bytes.size();
   size_t best = bytes.size() + cheapest(own, screens, i + 1, ahead - 1, nullptr);
-  std::vector<size_t> order(own.runs_in_last_flush());
+  std::vector<size_t> order(EncoderBenchSeam::runs_in_last_flush(own));
   if (order.size() < 2 || order.size() > 7) return best;
   std::iota(order.begin(), order.end(), size_t{0});
   do {
     pexhost::Encoder tried = encoder;
-    tried.force_next_order(order);
+    EncoderBenchSeam::force_next_order(tried, order);
     bytes.clear();
     tried.update(screens[i], bytes);
     const size_t total = bytes.size() + cheapest(tried, screens, i + 1, ahead - 1, nullptr);
@@ -118,7 +128,7 @@ size_t bytes_seeing_ahead(const Script& s, bool avatar, int ahead) {
   for (size_t i = 0; i < screens.size(); ++i) {
     std::vector<size_t> order;
     cheapest(encoder, screens, i, ahead, &order);
-    if (!order.empty()) encoder.force_next_order(order);
+    if (!order.empty()) EncoderBenchSeam::force_next_order(encoder, order);
     std::string bytes;
     encoder.update(screens[i], bytes);
     total += bytes.size();

@@ -15,11 +15,11 @@
 #include "ansi_screen.h"
 #include "avatar_screen.h"
 #include "connection/clock.h"
+#include "connection/output.h"
 #include "host_run.h"
 #include "process.h"
 #include "terminal/encoder.h"
 #include "terminal/flush_history.h"
-#include "connection/output.h"
 #include "vterm_screen.h"
 
 namespace {

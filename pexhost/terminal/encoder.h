@@ -33,6 +33,8 @@
 
 namespace pexhost {
 
+struct EncoderBenchSeam;
+
 class Encoder : public ScreenEncoder {
  public:
   // For an emulation whose row has ANSI escape sequences or AVATAR's
@@ -68,12 +70,10 @@ class Encoder : public ScreenEncoder {
     no_bare_lf_ = no_bare_lf_ || !bare_lf;
   }
 
-  // For the byte benchmark, which measures what seeing the flushes ahead
-  // would save: the next flush sends its runs in `order` (indices in the
-  // order of the screen) instead of the order searched, if it has as many.
-  void force_next_order(std::vector<size_t> order) { forced_order_ = std::move(order); }
-  // How many runs the last flush had.
-  size_t runs_in_last_flush() const { return runs_in_last_flush_; }
+  // The byte benchmark's seam (bench/replay.cc defines it), to measure
+  // what seeing the flushes ahead would save: it has the next flush send
+  // its runs in an order of its own and reads how many the last one had.
+  friend struct EncoderBenchSeam;
 
  private:
   struct Run {
