@@ -203,6 +203,25 @@ TEST(Door, EveryKeyStartsTheIdleClockAnew) {
   EXPECT_NE(d.log().find(" end enter "), std::string::npos) << d.log();
 }
 
+// A terminal that answers every cursor request while its caller types
+// nothing: the answers are not keys, and the caller is let go at the idle
+// limit all the same.
+TEST(Door, TheTerminalsAnswersKeepNoIdleCallerThere) {
+  Door d({"--idle", "3", "--pause-unit-ms", "10"});
+  testing_support::CallerTerminal caller(d.p->master(), pexhost::Charset::kCp437);
+  caller.take_to_the_end(60000);
+  // Let go near the limit, not once the answers stopped (here at 60 s).
+  EXPECT_LT(pexhost::monotonic_ms() - d.started_ms, 30000);
+  EXPECT_EQ(d.p->wait(5000), 4);
+  size_t questions = 0;
+  for (size_t at = caller.raw().find("\x1b[6n"); at != std::string::npos; at = caller.raw().find("\x1b[6n", at + 1)) {
+    ++questions;
+  }
+  EXPECT_GT(questions, 3u) << "the pacing asked no question after the probe's";
+  EXPECT_NE(d.log().find(" end idle "), std::string::npos) << d.log();
+  EXPECT_NE(d.log().find(" terminal cp437 save-restore lf"), std::string::npos) << d.log();
+}
+
 // Keys typed while the figures build up (no key is taken then) fill the
 // queue and keep it full: every key still restarts the idle clock, and the
 // limit counts from the last one.
