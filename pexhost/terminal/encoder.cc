@@ -10,9 +10,6 @@ namespace pexhost {
 
 namespace {
 
-constexpr bool bright(uint8_t a) { return attr_bright(a); }
-constexpr bool blink(uint8_t a) { return attr_blink(a); }
-constexpr int fg(uint8_t a) { return attr_fg(a); }
 constexpr int bg(uint8_t a) { return attr_bg(a); }
 
 // Whether two cells can go out under one attribute.
