@@ -99,6 +99,10 @@ TEST(Keys, CursorReportsAreNeverKeys) {
       {"a number too long", "\x1b[123456;1Rx", "x", 0},
       {"broken off by Enter", "\x1b[12;4\r", "\r", 0},
       {"a function key stays keys", "\x1b[A", "\x1b[A", 0},
+      {"a function key with parameters", "\x1b[15~x", "\x1b[15~x", 0},
+      {"sixteen parameter bytes: still a key's (the newest 16 keys kept)", "\x1b[" + std::string(16, '1') + "~x",
+       std::string(14, '1') + "~x", 0},
+      {"seventeen, ended by another final than R: nowhere", "\x1b[" + std::string(17, '1') + "~x", "x", 0},
       {"a lone ESC stays a key", "\x1bx", "\x1bx", 0},
   };
   for (const auto& c : cases) {
