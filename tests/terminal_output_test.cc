@@ -470,11 +470,7 @@ TEST(TerminalOutput, AnAnimationIsForeseenOnceItComesRound) {
     screen.attr = attr;
     screen.move_to(40, 24);
     screen.print(spinner);
-    pexhost::FlushHistory::Changes changes;
-    for (int i = 0; i < pexhost::kRows * pexhost::kColumns; ++i) {
-      const pexhost::Cell& now = (&screen.cells[0][0])[i];
-      if (!((&shown[0][0])[i] == now)) changes.emplace_back(i, now);
-    }
+    pexhost::FlushHistory::Changes changes = pexhost::FlushHistory::changed_cells(shown, screen, pexhost::kRows);
     const bool foreseen_right = foreseen && *foreseen == changes;
     history.note(std::move(changes));
     std::copy(&screen.cells[0][0], &screen.cells[0][0] + pexhost::kRows * pexhost::kColumns, &shown[0][0]);

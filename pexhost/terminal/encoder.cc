@@ -298,27 +298,21 @@ void Encoder::update(const Screen& screen, std::string& out) {
   clears_seen_ = screen.clears;
   scrolls_seen_ = screen.scrolls;
 
-  std::vector<Run> runs;
-  FlushHistory::Changes changes;
   // Rows the caller's screen does not have are never sent, nor its last
   // cell (a terminal that wraps at once would scroll).
-  for (int r = 1; r <= rows_; ++r) {
-    const int last_col = r == rows_ ? kColumns - 1 : kColumns;
-    for (int c = 1; c <= last_col; ++c) {
-      if (term_[r - 1][c - 1] == screen.at(c, r)) continue;
-      if (foresee_ && changes.size() <= FlushHistory::kMaxChanges) {
-        changes.emplace_back((r - 1) * kColumns + (c - 1), screen.at(c, r));
-      }
-      // Runs break where the colour changes, so that each colour's cells can
-      // be sent together. A short gap of cells the terminal already shows in
-      // the run's colour is spanned: printing them again costs no more than a
-      // move past them, and fewer runs leave the order search more to do.
-      if (!runs.empty() && runs.back().row == r && c - runs.back().last - 1 <= kMaxGap &&
-          gap_fits(screen, r, runs.back().last, c)) {
-        runs.back().last = c;
-      } else {
-        runs.push_back({r, c, c});
-      }
+  FlushHistory::Changes changes = FlushHistory::changed_cells(term_, screen, rows_);
+  std::vector<Run> runs;
+  for (const auto& change : changes) {
+    const int r = change.first / kColumns + 1, c = change.first % kColumns + 1;
+    // Runs break where the colour changes, so that each colour's cells can
+    // be sent together. A short gap of cells the terminal already shows in
+    // the run's colour is spanned: printing them again costs no more than a
+    // move past them, and fewer runs leave the order search more to do.
+    if (!runs.empty() && runs.back().row == r && c - runs.back().last - 1 <= kMaxGap &&
+        gap_fits(screen, r, runs.back().last, c)) {
+      runs.back().last = c;
+    } else {
+      runs.push_back({r, c, c});
     }
   }
   // An animation that comes round again shows what its next frame will be:

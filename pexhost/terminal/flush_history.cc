@@ -19,6 +19,19 @@ const FlushHistory::Changes* FlushHistory::foreseen() const {
   return nullptr;
 }
 
+FlushHistory::Changes FlushHistory::changed_cells(const Cell (&shown)[kRows][kColumns], const Screen& screen,
+                                                  int rows) {
+  Changes changes;
+  for (int r = 1; r <= rows; ++r) {
+    const int last_col = r == rows ? kColumns - 1 : kColumns;
+    for (int c = 1; c <= last_col; ++c) {
+      if (!(shown[r - 1][c - 1] == screen.at(c, r)))
+        changes.emplace_back((r - 1) * kColumns + (c - 1), screen.at(c, r));
+    }
+  }
+  return changes;
+}
+
 size_t FlushHistory::pieces(const Changes& changes) {
   size_t n = 0;
   for (size_t i = 0; i < changes.size(); ++i) {

@@ -27,6 +27,11 @@ class FlushHistory {
   // The most runs of cells `changes` can make: a run ends at a gap, a
   // colour or a row's end.
   static size_t pieces(const Changes& changes);
+  // The flush's diff: the cells of `screen` on its first `rows` rows that
+  // differ from what the terminal shows (`shown`), in the order of the
+  // screen; never the last cell of the last row (a terminal that wraps at
+  // once would scroll).
+  static Changes changed_cells(const Cell (&shown)[kRows][kColumns], const Screen& screen, int rows);
 
   static constexpr size_t kMaxChanges = 64;
   // Enough for a cycle of 30 frames, and a drawing's pattern soon forgotten.
