@@ -347,6 +347,40 @@ TEST(Door, NotesNeverReachTheCaller) {
   EXPECT_EQ(counter(home), kCounted);
 }
 
+// A door that cannot start (its drop file missing or broken, a bad option
+// value), run as boards run standard-I/O doors, with standard error the
+// caller's pty: the reason reaches the sysop's log, never the caller's
+// screen, and nothing is counted.
+TEST(Door, AFailureBeforeTheSessionGoesToTheLogNotTheCaller) {
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* logged;
+  } cases[] = {
+      {"a drop file that is not there", {"--dropfile", "@HOME@/NONE.SYS"}, "NONE.SYS"},
+      {"a drop file cut short", {"--dropfile", "@HOME@/DOOR32.SYS"}, "DOOR32.SYS"},
+      {"--telnet alone", {"--stdio", "--telnet"}, "--telnet needs --connect"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+    testing_support::write_file(home.file("DOOR32.SYS"), "2\n");
+    std::vector<std::string> argv{testing_support::pexhost_bin(), "--home", home.path(), "--log", home.file("log")};
+    for (std::string a : c.args) {
+      if (a.rfind("@HOME@", 0) == 0) a = home.path() + a.substr(6);
+      argv.push_back(a);
+    }
+    argv.push_back("VUVORO");
+    ChildProcess p(argv);
+    EXPECT_EQ(p.wait(), 2) << c.what;
+    EXPECT_EQ(p.output().find("pexhost"), std::string::npos) << c.what << ": " << p.output();
+    const std::string log = testing_support::read_file(home.file("log"));
+    EXPECT_NE(log.find(" note "), std::string::npos) << c.what << ": " << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": " << log;
+    EXPECT_EQ(counter(home), kStart) << c.what;
+  }
+}
+
 // A drop file that says local while the keys come over a socket: a line
 // for the sysop, and the drop file's word stands.
 TEST(Door, LocalDropFileOnASocketIsNoted) {
