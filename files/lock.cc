@@ -97,12 +97,20 @@ const char* shape_of(mode_t mode) {
                           : "a device or socket";
 }
 
+// The holder a token names, "PID HOST ..."; false when it names none.
+bool token_holder(const std::string& token, long& pid, std::string& host) {
+  char text[HOST_NAME_MAX + 1] = "";
+  if (std::sscanf(token.c_str(), "%ld %64s", &pid, text) != 2) return false;
+  host = text;
+  return true;
+}
+
 // What the holder's token says of it: whether it is gone (on this host,
 // its process ended). False when the token cannot be read.
 bool holder_gone(const std::string& token) {
   long pid = 0;
-  char host[HOST_NAME_MAX + 1] = "";
-  if (std::sscanf(token.c_str(), "%ld %64s", &pid, host) != 2 || pid <= 0 || pid > INT_MAX) return false;
+  std::string host;
+  if (!token_holder(token, pid, host) || pid <= 0 || pid > INT_MAX) return false;
   return host_name() == host && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
@@ -250,8 +258,8 @@ std::string describe_lock_holder(int fd, const std::string& path) {
     const std::string token = regular ? read_small(lf) : "";
     ::close(lf);
     long pid = 0;
-    char host[HOST_NAME_MAX + 1] = "";
-    if (std::sscanf(token.c_str(), "%ld %64s", &pid, host) == 2) {
+    std::string host;
+    if (token_holder(token, pid, host)) {
       char when[32] = "?";
       std::tm tm{};
       if (localtime_r(&st.st_mtime, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);

@@ -29,6 +29,16 @@ bool has_one_name(int fd) {
   return fstat(fd, &st) == 0 && st.st_nlink <= 1;
 }
 
+int open_one_named_file(const char* path, int flags) {
+  const int fd = open_regular_file(path, flags);
+  if (fd >= 0 && !has_one_name(fd)) {
+    ::close(fd);
+    errno = EMLINK;
+    return -1;
+  }
+  return fd;
+}
+
 std::string file_error_text(int err) {
   switch (err) {
     case ELOOP: return "it is a symbolic link (refused)";

@@ -24,6 +24,9 @@ int open_regular_file(const char* path, int flags, mode_t mode = 0);
 // may be a file outside the home that someone linked in: files a door
 // writes are refused then (EMLINK).
 bool has_one_name(int fd);
+// open_regular_file, and the file refused (EMLINK) when it has a second
+// hard link: the open of a file that will be written or given an owner.
+int open_one_named_file(const char* path, int flags);
 
 // Errors of our own beside errno's, for file_error_text.
 constexpr int kErrorNoTemporaryName = 10001;  // every temporary name to create it is taken

@@ -135,9 +135,9 @@ std::string shown(const std::string& record) {
   return s;
 }
 
-int set_up_counter(const std::string& home, const std::string& count, const Owner& owner) {
-  const std::string dir = home.back() == '/' ? home : home + '/';
-  std::string found = files::find_file_any_case(dir, kCounterName);
+// The counter file in `dir` (ending in '/'): made, or `found` (the one
+// there already, "" for none) given its owner.
+int set_up_counter(const std::string& dir, std::string found, const std::string& count, const Owner& owner) {
   mode_t mode = 0;
   if (found.empty()) {
     const std::string path = dir + kCounterName;
@@ -160,12 +160,7 @@ int set_up_counter(const std::string& home, const std::string& count, const Owne
     if (!count.empty()) return failed(path, "make the counter file with that count (a call made it first)", EEXIST);
     found = path;  // a node made it meanwhile
   }
-  int fd = files::open_regular_file(found.c_str(), O_RDONLY);
-  if (fd >= 0 && !files::has_one_name(fd)) {
-    close(fd);
-    fd = -1;
-    errno = EMLINK;
-  }
+  const int fd = files::open_one_named_file(found.c_str(), O_RDONLY);
   if (fd < 0) return failed(found, "open the counter file", errno);
   std::string record(7, '\0');
   const ssize_t got = pread(fd, record.data(), record.size(), 0);
@@ -196,12 +191,7 @@ int set_up_log(const std::string& log, const Owner& owner) {
   int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSharedFile);
   if (fd < 0 && errno == EEXIST) {
     made = false;
-    fd = files::open_regular_file(log.c_str(), O_RDONLY);
-    if (fd >= 0 && !files::has_one_name(fd)) {
-      close(fd);
-      fd = -1;
-      errno = EMLINK;
-    }
+    fd = files::open_one_named_file(log.c_str(), O_RDONLY);
   }
   if (fd < 0) return failed(log, "open the log", errno);
   const bool ok = give(fd, owner, made ? kSharedFile : 0660, made, mode);
@@ -243,14 +233,12 @@ int run_setup(const SetupRequest& request) {
   }
   for (const std::string& path : {found, exists(request.log) ? request.log : std::string()}) {
     if (path.empty()) continue;
-    const int fd = files::open_regular_file(path.c_str(), O_RDONLY);
-    const bool one_name = fd >= 0 && files::has_one_name(fd);
-    const int err = fd < 0 ? errno : EMLINK;
-    if (fd >= 0) close(fd);
-    if (!one_name) return failed(path, "use it (nothing was changed)", err);
+    const int fd = files::open_one_named_file(path.c_str(), O_RDONLY);
+    if (fd < 0) return failed(path, "use it (nothing was changed)", errno);
+    close(fd);
   }
   int status = set_up_home(request.home, owner);
-  if (status == kDone) status = set_up_counter(request.home, request.count, owner);
+  if (status == kDone) status = set_up_counter(dir, found, request.count, owner);
   if (status == kDone && !request.log.empty()) status = set_up_log(request.log, owner);
   return status;
 }

@@ -139,12 +139,7 @@ int getche() {
 // file with one name, never through a link in its own name, never blocking
 // in open. Null when it is anything else, with the reason on standard error.
 std::FILE* open_counter_file(const std::string& path, bool read_only = false) {
-  int fd = files::open_regular_file(path.c_str(), read_only ? O_RDONLY : O_RDWR);
-  if (fd >= 0 && !files::has_one_name(fd)) {
-    close(fd);
-    fd = -1;
-    errno = EMLINK;
-  }
+  const int fd = files::open_one_named_file(path.c_str(), read_only ? O_RDONLY : O_RDWR);
   std::FILE* f = fd >= 0 ? fdopen(fd, read_only ? "rb" : "r+b") : nullptr;
   if (!f) {
     std::fprintf(stderr, "trovset: %s: %s\n", files::escape_controls(path).c_str(),
