@@ -176,13 +176,14 @@ int report_end(const HostConfig& config, const SessionResult& result, Reports& r
     std::vector<std::string> noted;
     if (config.door) noted = config.log_notes;
     noted.insert(noted.end(), result.notes.begin(), result.notes.end());
-    for (const std::string& m : result.wait_notes) {
-      if (std::find(noted.begin(), noted.end(), m) == noted.end()) noted.push_back(m);
-    }
+    auto add_unnoted = [&noted](const std::vector<std::string>& more) {
+      for (const std::string& m : more) {
+        if (std::find(noted.begin(), noted.end(), m) == noted.end()) noted.push_back(m);
+      }
+    };
+    add_unnoted(result.wait_notes);
     // What could not go to standard error (the caller's line) goes here too.
-    for (const std::string& m : reports.take_diverted()) {
-      if (std::find(noted.begin(), noted.end(), m) == noted.end()) noted.push_back(m);
-    }
+    add_unnoted(reports.take_diverted());
     for (const std::string& note : noted) lines += format_log_note(summary, note);
     lines += format_log_line(summary);
     if (!append_log(config.log_path, lines, error)) {

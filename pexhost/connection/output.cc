@@ -32,11 +32,12 @@ size_t Output::kernel_queued() const {
 void Output::pace_by_answers() { answers_.start(sent_); }
 
 void Output::maybe_ask() {
-  if (!answers_.should_ask(sent_, ending_, monotonic_ms())) return;
+  const int64_t now = monotonic_ms();
+  if (!answers_.should_ask(sent_, ending_, now)) return;
   pending_ += kCursorRequest;
   if (capture_) std::fwrite(kCursorRequest, 1, kCursorRequestBytes, capture_);
   sent_ += kCursorRequestBytes;
-  answers_.asked(sent_, monotonic_ms());
+  answers_.asked(sent_, now);
 }
 
 void Output::answered(int64_t at_ms) {

@@ -15,13 +15,18 @@ HostRun run_with_enter_typed_ahead(const std::vector<std::string>& args, const s
   return run_with_keys_typed_ahead(args, name, trace, charset, "\r");
 }
 
-HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const std::string& name,
-                                  const std::string& trace, pexhost::Charset charset, const std::string& keys) {
+namespace {
+
+// pexhost in a pty with `args` and plug-in `name`, `keys` typed ahead, or,
+// with `after` given, typed once the output holds it.
+HostRun run_host(const std::vector<std::string>& args, const std::string& name, const std::string& trace,
+                 pexhost::Charset charset, const std::string& keys, const std::string& after) {
   std::vector<std::string> argv{pexhost_bin(), "--charset", charset == pexhost::Charset::kUtf8 ? "utf8" : "cp437",
                                 "--trace", trace};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(name);
-  ChildProcess p(argv, {}, /*echo=*/false, /*typed_ahead=*/keys);
+  ChildProcess p(argv, {}, /*echo=*/false, /*typed_ahead=*/after.empty() ? keys : "");
+  if (!after.empty() && p.read_until(after, 20000)) p.send(keys);
   HostRun run;
   run.status = p.wait(20000);
   run.output = p.output();
@@ -29,19 +34,16 @@ HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const st
   return run;
 }
 
+}  // namespace
+
+HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const std::string& name,
+                                  const std::string& trace, pexhost::Charset charset, const std::string& keys) {
+  return run_host(args, name, trace, charset, keys, "");
+}
+
 HostRun run_door_with_keys(const std::vector<std::string>& args, const std::string& trace, pexhost::Charset charset,
                            const std::string& keys) {
-  std::vector<std::string> argv{pexhost_bin(), "--charset", charset == pexhost::Charset::kUtf8 ? "utf8" : "cp437",
-                                "--trace", trace};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back("VUVORO");
-  ChildProcess p(argv, {}, /*echo=*/false);
-  HostRun run;
-  if (p.read_until(kCounterDrawn, 20000)) p.send(keys);
-  run.status = p.wait(20000);
-  run.output = p.output();
-  run.flushes = read_trace(trace);
-  return run;
+  return run_host(args, "VUVORO", trace, charset, keys, kCounterDrawn);
 }
 
 std::string check_flushes(const HostRun& run, pexhost::Charset charset) {
