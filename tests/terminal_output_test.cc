@@ -492,6 +492,26 @@ TEST(TerminalOutput, AnAnimationIsForeseenOnceItComesRound) {
   EXPECT_EQ(seen, "....");
 }
 
+// Of two orders equally short, the one that ends nearest the cells this
+// flush changed (the likeliest to change next) goes out; a tie is never
+// settled by which order was tried first.
+TEST(TerminalOutput, OfTwoOrdersEquallyShortTheOneEndingNearTheChangesGoesOut) {
+  pexhost::Encoder encoder(Charset::kCp437);
+  pexhost::Screen screen;
+  std::string bytes;
+  encoder.update(screen, bytes);  // the clear
+  // Two runs on row 5: either order costs the same (one CUP, one step of
+  // the same length); the first run's eight cells are the likely ones.
+  screen.attr = 7;
+  screen.move_to(10, 5);
+  screen.print("abcdefgh");
+  screen.move_to(50, 5);
+  screen.print("cd");
+  bytes.clear();
+  encoder.update(screen, bytes);
+  EXPECT_EQ(bytes, "\x1b[5;50Hcd\x1b[42Dabcdefgh");
+}
+
 TEST(TerminalOutput, ColoursAreSentInAnsiOrder) {
   struct {
     uint8_t attr;

@@ -129,8 +129,7 @@ void Encoder::put_cell(const Cell& cell, int col, int row, std::string& out) {
              out);
   }
   append_cp437(cell.ch, charset_, out);
-  if (undo_) undo_->emplace_back((row - 1) * kColumns + (col - 1), term_[row - 1][col - 1]);
-  term_[row - 1][col - 1] = make_cell(cell.ch, view_.attr);
+  write_cell((row - 1) * kColumns + (col - 1), make_cell(cell.ch, view_.attr));
   if (col < kColumns) {
     view_.cx = col + 1;
     view_.cy = row;
@@ -260,10 +259,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
     out += '\x19';
     append_cp437(cell.ch, charset_, out);  // one byte: repeat_length saw to that
     out += static_cast<char>(n);
-    for (int k = c; k < c + n; ++k) {
-      if (undo_) undo_->emplace_back((run.row - 1) * kColumns + (k - 1), term_[run.row - 1][k - 1]);
-      term_[run.row - 1][k - 1] = make_cell(cell.ch, view_.attr);
-    }
+    for (int k = c; k < c + n; ++k) write_cell((run.row - 1) * kColumns + (k - 1), make_cell(cell.ch, view_.attr));
     c += n;
     if (c <= kColumns) {
       view_.cx = c;
@@ -318,7 +314,7 @@ void Encoder::update(const Screen& screen, std::string& out) {
   // An animation that comes round again shows what its next frame will be:
   // the changes that followed the same changes last time.
   const FlushHistory::Changes* foreseen = nullptr;
-  if (foresee_) {
+  if (trials_ == 0) {
     history_.note(std::move(changes));
     foreseen = history_.foreseen();
     if (foreseen && FlushHistory::pieces(*foreseen) > kMaxRunsToForesee) foreseen = nullptr;

@@ -115,13 +115,45 @@ class Encoder : public ScreenEncoder {
     bool last_move_absolute = false;
     bool operator==(const View&) const = default;
   };
+  // Trying a run, an order or a whole foreseen flush and putting the
+  // terminal's state back is done one way, by a Trial: while one lives,
+  // every cell written is noted, and put_back() (or its end) restores the
+  // cells and the view it started from. Trials nest. No clear or scroll
+  // happens in one: a foreseen flush is the same screen, changed a little.
+  class Trial {
+   public:
+    explicit Trial(Encoder& e) : e_(e), view_(e.view_), mark_(e.written_.size()) { ++e.trials_; }
+    ~Trial() {
+      put_back();
+      --e_.trials_;
+    }
+    Trial(const Trial&) = delete;
+    Trial& operator=(const Trial&) = delete;
+    void put_back();
+
+   private:
+    Encoder& e_;
+    const View view_;
+    const size_t mark_;
+  };
+  // Sets a cell of the terminal model (row-major, from 0), noted for the
+  // trials.
+  void write_cell(int index, const Cell& cell);
   // `next`, when given, is the screen the next flush is foreseen to bring:
   // the order is then the one cheapest for both flushes.
   std::vector<size_t> best_order(const Screen& screen, const std::vector<Run>& runs, const Screen* next = nullptr);
+  struct OrderSearch;
+  void search_orders(OrderSearch& search);
   // The bytes the next flush would take to bring the terminal from where
   // this one leaves it to `next`.
-  size_t next_flush_cost(const Screen& next) const;
+  size_t next_flush_cost(const Screen& next);
+  // The beam: its partial orders, and one step of it.
+  struct Partial;
   std::vector<size_t> beam_order(const Screen& screen, const std::vector<Run>& runs);
+  std::vector<Partial> extend_beam(const Screen& screen, const std::vector<Run>& runs, const std::vector<Partial>& beam,
+                                   bool last);
+  // Puts a partial order's cells and view on the encoder (in a trial).
+  void load(const Partial& partial);
   // The next flush cannot be seen, but an animation repeats: the cells a
   // flush changes are the likeliest to change in the next one, most often
   // back to the colour they had (a spinner, a highlight that moves on).
@@ -135,7 +167,6 @@ class Encoder : public ScreenEncoder {
   void note_likely_changes(const std::vector<Run>& runs);
   // The bytes to reach the nearest likely cell, with its colour.
   size_t end_cost(const Screen& screen);
-  void undo_to(size_t mark);
   void move_to(const Screen& screen, int col, int row, std::string& out);
   // The cheapest way found to a cell: its bytes, or printing the model's
   // cells [overwrite_from, col) on `overwrite_row` between `prefix` and
@@ -187,14 +218,14 @@ class Encoder : public ScreenEncoder {
   unsigned scrolls_seen_ = 0;
   bool save_after_run_ = false;  // this flush is one run
   std::vector<Likely> likely_;
-  // What the last flushes changed, to foresee the next one; not kept by
-  // the copies that cost a foreseen flush.
+  // What the last flushes changed, to foresee the next one (never noted
+  // by a flush costed in a trial).
   FlushHistory history_;
-  bool foresee_ = true;
   std::vector<size_t> forced_order_;
   size_t runs_in_last_flush_ = 0;
-  // While an order is tried: where put_cell notes the cells it changes.
-  std::vector<std::pair<int, Cell>>* undo_ = nullptr;
+  // The trials open, and the cells they wrote with what each was before.
+  int trials_ = 0;
+  std::vector<std::pair<int, Cell>> written_;
 };
 
 }  // namespace pexhost

@@ -1,9 +1,8 @@
 // The encoder's search for the order its runs go in: every order for a
 // few runs, a beam of partial orders for more, and for an animation that
 // comes round again, the order cheapest together with its foreseen next
-// frame; plus what the searches share (trying an order and putting the
-// terminal's state back, the cost of the close). The diff and the moves
-// are in encoder.cc.
+// frame; plus what the searches share (the trial that tries and puts
+// back, the cost of the close). The diff and the moves are in encoder.cc.
 
 #include <algorithm>
 #include <numeric>
@@ -13,11 +12,19 @@
 
 namespace pexhost {
 
-void Encoder::undo_to(size_t mark) {
-  while (undo_->size() > mark) {
-    (&term_[0][0])[undo_->back().first] = undo_->back().second;
-    undo_->pop_back();
+void Encoder::Trial::put_back() {
+  Cell* const cells = &e_.term_[0][0];
+  while (e_.written_.size() > mark_) {
+    cells[e_.written_.back().first] = e_.written_.back().second;
+    e_.written_.pop_back();
   }
+  e_.view_ = view_;
+}
+
+void Encoder::write_cell(int index, const Cell& cell) {
+  Cell& at = (&term_[0][0])[index];
+  if (trials_ > 0) written_.emplace_back(index, at);
+  at = cell;
 }
 
 void Encoder::note_likely_changes(const std::vector<Run>& runs) {
@@ -32,94 +39,94 @@ void Encoder::note_likely_changes(const std::vector<Run>& runs) {
 size_t Encoder::end_cost(const Screen& screen) {
   size_t best = SIZE_MAX;
   for (const Likely& cell : likely_) {
-    const View before = view_;
-    const size_t mark = undo_->size();
+    Trial trial(*this);
     std::string s;
     move_to(screen, cell.col, cell.row, s);
     s += attr_sequence(cell.attr);
-    undo_to(mark);
-    view_ = before;
     best = std::min(best, s.size());
   }
   return best;
 }
 
 // Every order of the runs, depth first in lexicographic order, each prefix
-// sent once on this encoder itself and undone after; a prefix longer than
-// the best whole order is not followed further. Of the shortest orders the
+// sent once on this encoder itself, in a trial; a prefix longer than the
+// best whole order is not followed further. Of the shortest orders the
 // one that leaves least to reach for the next flush (end_cost) is kept, the
 // first of those. With the next flush foreseen, the order kept is the one
 // cheapest for this flush and the next together, of those the one cheapest
 // now; the next one's cost depends only on the view this one leaves.
+struct Encoder::OrderSearch {
+  const Screen& screen;
+  const std::vector<Run>& runs;
+  const Screen* next;
+  std::vector<bool> used;
+  std::vector<size_t> current, best;
+  std::string bytes;
+  size_t best_size = SIZE_MAX, best_end = SIZE_MAX;
+  std::vector<std::pair<View, size_t>> next_costs;
+
+  size_t best_total() const { return best_size == SIZE_MAX ? SIZE_MAX : best_size + best_end; }
+  // No prefix longer than this can win (the next flush costs at least 0).
+  size_t bound() const { return next ? best_total() : best_size; }
+
+  size_t next_cost(Encoder& enc) {
+    for (const auto& [view, cost] : next_costs) {
+      if (view == enc.view_) return cost;
+    }
+    next_costs.emplace_back(enc.view_, enc.next_flush_cost(*next));
+    return next_costs.back().second;
+  }
+
+  // A whole order, sent on the encoder: kept if it beats the best so far.
+  void weigh(Encoder& enc) {
+    if (bytes.size() > bound()) return;
+    if (next) {
+      const size_t end = next_cost(enc), total = bytes.size() + end;
+      if (total < best_total() || (total == best_total() && bytes.size() < best_size)) {
+        best_size = bytes.size(), best_end = end, best = current;
+      }
+      return;
+    }
+    const size_t end = enc.end_cost(screen);
+    if (bytes.size() < best_size || end < best_end) best_size = bytes.size(), best_end = end, best = current;
+  }
+};
+
 std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<Run>& runs, const Screen* next) {
-  struct Search {
-    Encoder& enc;
-    const Screen& screen;
-    const std::vector<Run>& runs;
-    const Screen* next;
-    std::vector<size_t> current, best;
-    std::vector<bool> used;
-    std::string bytes;
-    size_t best_size = SIZE_MAX, best_end = SIZE_MAX;
-    std::vector<std::pair<View, size_t>> next_costs;
-
-    size_t best_total() const { return best_size == SIZE_MAX ? SIZE_MAX : best_size + best_end; }
-    // No prefix longer than this can win (the next flush costs at least 0).
-    size_t bound() const { return next ? best_total() : best_size; }
-
-    size_t next_cost() {
-      for (const auto& [view, cost] : next_costs) {
-        if (view == enc.view_) return cost;
-      }
-      next_costs.emplace_back(enc.view_, enc.next_flush_cost(*next));
-      return next_costs.back().second;
-    }
-
-    void step() {
-      if (current.size() == runs.size()) {
-        if (bytes.size() > bound()) return;
-        if (next) {
-          const size_t end = next_cost(), total = bytes.size() + end;
-          if (total < best_total() || (total == best_total() && bytes.size() < best_size)) {
-            best_size = bytes.size(), best_end = end, best = current;
-          }
-          return;
-        }
-        const size_t end = enc.end_cost(screen);
-        if (bytes.size() < best_size || end < best_end) best_size = bytes.size(), best_end = end, best = current;
-        return;
-      }
-      for (size_t i = 0; i < runs.size(); ++i) {
-        if (used[i]) continue;
-        const View before = enc.view_;
-        const size_t mark = enc.undo_->size(), size = bytes.size();
-        enc.send_runs(screen, runs, {i}, bytes);
-        if (bytes.size() <= bound()) {
-          used[i] = true;
-          current.push_back(i);
-          step();
-          current.pop_back();
-          used[i] = false;
-        }
-        enc.undo_to(mark);
-        enc.view_ = before;
-        bytes.resize(size);
-      }
-    }
-  } search{*this, screen, runs, next, {}, {}, std::vector<bool>(runs.size()), {}, SIZE_MAX, SIZE_MAX, {}};
-  std::vector<std::pair<int, Cell>> undo;
-  undo_ = &undo;
-  search.step();
-  undo_ = nullptr;
+  OrderSearch search{screen, runs, next, std::vector<bool>(runs.size()), {}, {}, {}, SIZE_MAX, SIZE_MAX, {}};
+  search_orders(search);
   return search.best;
 }
 
-size_t Encoder::next_flush_cost(const Screen& next) const {
-  Encoder probe = *this;
-  probe.undo_ = nullptr;
-  probe.foresee_ = false;
+void Encoder::search_orders(OrderSearch& search) {
+  if (search.current.size() == search.runs.size()) {
+    search.weigh(*this);
+    return;
+  }
+  for (size_t i = 0; i < search.runs.size(); ++i) {
+    if (search.used[i]) continue;
+    Trial trial(*this);
+    const size_t size = search.bytes.size();
+    send_runs(search.screen, search.runs, {i}, search.bytes);
+    if (search.bytes.size() <= search.bound()) {
+      search.used[i] = true;
+      search.current.push_back(i);
+      search_orders(search);
+      search.current.pop_back();
+      search.used[i] = false;
+    }
+    search.bytes.resize(size);
+  }
+}
+
+size_t Encoder::next_flush_cost(const Screen& next) {
+  // A flush in a trial foresees nothing; the likely cells it notes for its
+  // own search are put back with the rest.
+  Trial trial(*this);
+  const std::vector<Likely> likely = likely_;
   std::string bytes;
-  probe.update(next, bytes);
+  update(next, bytes);
+  likely_ = likely;
   return bytes.size();
 }
 
@@ -127,88 +134,79 @@ size_t Encoder::next_flush_cost(const Screen& next) const {
 // kBeamWidth cheapest partial orders by every run not yet sent and keeps
 // the cheapest extensions, one for each set of runs sent and view of the
 // terminal they leave. A partial order keeps the cells it wrote, to be put
-// back on the encoder (and undone) when it is extended. The order of the
+// back on the encoder (in a trial) when it is extended. The order of the
 // screen competes too: the beam may miss it.
+struct Encoder::Partial {
+  std::vector<size_t> order;
+  std::vector<bool> sent;
+  std::vector<std::pair<int, Cell>> cells;  // as written, in turn
+  size_t bytes = 0;
+  View view;
+  size_t end = 0;  // of a whole order: its end_cost
+};
+
+void Encoder::load(const Partial& partial) {
+  for (const auto& [i, cell] : partial.cells) write_cell(i, cell);
+  view_ = partial.view;
+}
+
 std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<Run>& runs) {
-  struct Partial {
-    std::vector<size_t> order;
-    std::vector<bool> sent;
-    std::vector<std::pair<int, Cell>> cells;  // as written, in turn
-    size_t bytes = 0;
-    View view;
-  };
+  std::vector<Partial> beam{{{}, std::vector<bool>(runs.size()), {}, 0, view_, 0}};
+  for (size_t depth = 0; depth < runs.size(); ++depth) beam = extend_beam(screen, runs, beam, depth + 1 == runs.size());
+  std::vector<size_t> in_order(runs.size());
+  std::iota(in_order.begin(), in_order.end(), size_t{0});
+  Trial trial(*this);
+  std::string plain;
+  send_runs(screen, runs, in_order, plain);
+  const size_t plain_end = end_cost(screen);
+  const Partial& found = beam.front();
+  const bool found_wins = found.bytes != plain.size() ? found.bytes < plain.size() : found.end < plain_end;
+  return found_wins ? found.order : in_order;
+}
+
+std::vector<Encoder::Partial> Encoder::extend_beam(const Screen& screen, const std::vector<Run>& runs,
+                                                   const std::vector<Partial>& beam, bool last) {
   struct Extension {
     size_t from, run, bytes, end;
     View view;
   };
-  std::vector<std::pair<int, Cell>> undo;
-  undo_ = &undo;
-  Cell* const cells = &term_[0][0];
-  const View start = view_;
-  auto load = [&](const Partial& p) {
-    for (const auto& [i, cell] : p.cells) {
-      undo.emplace_back(i, cells[i]);
-      cells[i] = cell;
-    }
-    view_ = p.view;
-  };
-  auto unload = [&] {
-    undo_to(0);
-    view_ = start;
-  };
-  std::vector<Partial> beam{{{}, std::vector<bool>(runs.size()), {}, 0, view_}};
-  size_t best_end = 0;
-  for (size_t depth = 0; depth < runs.size(); ++depth) {
-    const bool last = depth + 1 == runs.size();
-    std::vector<Extension> next;
-    for (size_t k = 0; k < beam.size(); ++k) {
-      load(beam[k]);
-      const size_t mark = undo.size();
-      for (size_t i = 0; i < runs.size(); ++i) {
-        if (beam[k].sent[i]) continue;
-        std::string more;
-        send_runs(screen, runs, {i}, more);
-        next.push_back({k, i, beam[k].bytes + more.size(), last ? end_cost(screen) : 0, view_});
-        undo_to(mark);
-        view_ = beam[k].view;
-      }
-      unload();
-    }
-    // The cheapest first, of equals the one found first.
-    std::stable_sort(next.begin(), next.end(), [](const Extension& a, const Extension& b) {
-      return a.bytes != b.bytes ? a.bytes < b.bytes : a.end < b.end;
-    });
-    std::vector<Partial> kept;
-    for (const Extension& e : next) {
-      if (kept.size() == kBeamWidth) break;
-      std::vector<bool> sent = beam[e.from].sent;
-      sent[e.run] = true;
-      const bool seen =
-          std::any_of(kept.begin(), kept.end(), [&](const Partial& p) { return p.sent == sent && p.view == e.view; });
-      if (seen) continue;
-      load(beam[e.from]);
-      const size_t mark = undo.size();
+  std::vector<Extension> next;
+  for (size_t k = 0; k < beam.size(); ++k) {
+    Trial loaded(*this);
+    load(beam[k]);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (beam[k].sent[i]) continue;
+      Trial trial(*this);
       std::string more;
-      send_runs(screen, runs, {e.run}, more);
-      Partial p{beam[e.from].order, std::move(sent), beam[e.from].cells, e.bytes, e.view};
-      p.order.push_back(e.run);
-      for (size_t u = mark; u < undo.size(); ++u) p.cells.emplace_back(undo[u].first, cells[undo[u].first]);
-      unload();
-      if (kept.empty()) best_end = e.end;
-      kept.push_back(std::move(p));
+      send_runs(screen, runs, {i}, more);
+      next.push_back({k, i, beam[k].bytes + more.size(), last ? end_cost(screen) : 0, view_});
     }
-    beam = std::move(kept);
   }
-  std::vector<size_t> in_order(runs.size());
-  for (size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
-  std::string plain;
-  send_runs(screen, runs, in_order, plain);
-  const size_t plain_end = end_cost(screen);
-  unload();
-  undo_ = nullptr;
-  const Partial& found = beam.front();
-  const bool found_wins = found.bytes != plain.size() ? found.bytes < plain.size() : best_end < plain_end;
-  return found_wins ? found.order : in_order;
+  // The cheapest first, of equals the one found first.
+  std::stable_sort(next.begin(), next.end(), [](const Extension& a, const Extension& b) {
+    return a.bytes != b.bytes ? a.bytes < b.bytes : a.end < b.end;
+  });
+  std::vector<Partial> kept;
+  for (const Extension& e : next) {
+    if (kept.size() == kBeamWidth) break;
+    std::vector<bool> sent = beam[e.from].sent;
+    sent[e.run] = true;
+    const bool seen =
+        std::any_of(kept.begin(), kept.end(), [&](const Partial& p) { return p.sent == sent && p.view == e.view; });
+    if (seen) continue;
+    Trial loaded(*this);
+    load(beam[e.from]);
+    const size_t mark = written_.size();
+    std::string more;
+    send_runs(screen, runs, {e.run}, more);
+    Partial p{beam[e.from].order, std::move(sent), beam[e.from].cells, e.bytes, e.view, e.end};
+    p.order.push_back(e.run);
+    for (size_t u = mark; u < written_.size(); ++u) {
+      p.cells.emplace_back(written_[u].first, (&term_[0][0])[written_[u].first]);
+    }
+    kept.push_back(std::move(p));
+  }
+  return kept;
 }
 
 void Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
