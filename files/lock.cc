@@ -21,6 +21,19 @@ void (*lock_step_hook)(const char* step) = nullptr;
 
 namespace {
 
+int set_whole_file_lock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
+  return fcntl(fd, F_SETLK, &lock);
+}
+
+}  // namespace
+
+int (*system_lock_call)(int fd) = set_whole_file_lock;
+
+namespace {
+
 constexpr int kPollMs = 20;
 constexpr time_t kStaleSeconds = 600;
 // Breakers of breakers: each level needs a node killed within microseconds
@@ -207,10 +220,7 @@ LockTry try_lock_with_file(const std::string& path, FileLock& held, std::string*
 }
 
 LockTry try_lock_file(int fd, const std::string& path, FileLock& held, std::string* note) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
-  if (fcntl(fd, F_SETLK, &lock) == 0) return LockTry::kTaken;
+  if (system_lock_call(fd) == 0) return LockTry::kTaken;
   const int err = errno;
   if (err == EINTR || err == EAGAIN || err == EACCES) return LockTry::kBusy;
   if (err != ENOLCK && err != EOPNOTSUPP && err != EINVAL) return LockTry::kFailed;

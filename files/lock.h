@@ -64,8 +64,11 @@ void release_lock_file(FileLock& held);
 // from the system's lock, else "another process".
 std::string describe_lock_holder(int fd, const std::string& path);
 
-// A test seam: called with the name of each step of taking over a stale
-// lock file, so that a test can widen the moments between them.
+// Test seams: called with the name of each step of taking over a stale
+// lock file, so that a test can widen the moments between them; and the
+// system's lock call (fcntl F_SETLK on the whole file), so that a test can
+// have it fail as a file system would.
 extern void (*lock_step_hook)(const char* step);
+extern int (*system_lock_call)(int fd);
 
 }  // namespace files

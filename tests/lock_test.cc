@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@
 namespace {
 
 using testing_support::TempDir;
+
+int (*const real_lock_call)(int) = files::system_lock_call;
 
 std::string host_name() {
   char host[256] = "";
@@ -224,6 +227,112 @@ TEST(LockFile, EachShapeAtTheLockNameDecidesAtOnce) {
     files::release_lock_file(held);
     chmod(lock.c_str(), 0644);
   }
+}
+
+// The system's lock failing as a file system has it fail: where file locks
+// do not work at all, the lock file takes their place (and the sysop is
+// told); a lock held elsewhere is waited for; any other failure is one.
+TEST(LockFile, TheSystemsLockFailingDecidesTheWay) {
+  static int failure = 0;
+  struct {
+    int err;
+    files::LockTry result;
+    bool lock_file_used;
+  } cases[] = {
+      {ENOLCK, files::LockTry::kTaken, true},      {EOPNOTSUPP, files::LockTry::kTaken, true},
+      {EINVAL, files::LockTry::kTaken, true},      {EAGAIN, files::LockTry::kBusy, false},
+      {EACCES, files::LockTry::kBusy, false},      {EINTR, files::LockTry::kBusy, false},
+      {EIO, files::LockTry::kFailed, false},       {EBADF, files::LockTry::kFailed, false},
+  };
+  files::system_lock_call = [](int) {
+    errno = failure;
+    return -1;
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    testing_support::write_file(dir.file("count"), "0");
+    const int fd = open(dir.file("count").c_str(), O_RDWR);
+    failure = c.err;
+    files::FileLock held;
+    std::string note;
+    errno = 0;
+    EXPECT_EQ(files::try_lock_file(fd, dir.file("count"), held, &note), c.result) << std::strerror(c.err);
+    if (c.result == files::LockTry::kFailed) {
+      EXPECT_EQ(errno, c.err);
+    }
+    EXPECT_EQ(held.lock_path, c.lock_file_used ? dir.file("count.lock") : "") << std::strerror(c.err);
+    EXPECT_EQ(testing_support::file_exists(dir.file("count.lock")), c.lock_file_used) << std::strerror(c.err);
+    EXPECT_EQ(note.find("file locks do not work") != std::string::npos, c.lock_file_used) << note;
+    close(fd);
+    files::release_lock_file(held);
+    EXPECT_FALSE(testing_support::file_exists(dir.file("count.lock"))) << std::strerror(c.err);
+  }
+  files::system_lock_call = real_lock_call;
+}
+
+// A holder that was too slow has had its lock file broken as stale, and
+// another node holds the name now: giving ours back leaves theirs alone.
+TEST(LockFile, GivingBackABrokenLockLeavesTheNextHoldersFile) {
+  TempDir dir;
+  files::FileLock held;
+  ASSERT_EQ(files::try_lock_with_file(dir.file("count"), held, nullptr), files::LockTry::kTaken);
+  const std::string theirs = "1 elsewhere 2\n";
+  unlink(dir.file("count.lock").c_str());
+  testing_support::write_file(dir.file("count.lock"), theirs);
+  files::release_lock_file(held);
+  EXPECT_EQ(testing_support::read_file(dir.file("count.lock")), theirs);
+  EXPECT_EQ(held.pin, -1);
+}
+
+// Waiting: the holder (another process) gives the lock back while this one
+// waits, and this one takes it; with the lock file as with the system's.
+TEST(LockFile, AWaiterTakesTheLockOnceItsHolderEnds) {
+  for (const bool lock_file : {false, true}) {
+    static bool use_lock_file;
+    use_lock_file = lock_file;
+    files::system_lock_call = [](int fd) {
+      if (!use_lock_file) return real_lock_call(fd);
+      errno = ENOLCK;
+      return -1;
+    };
+    TempDir dir;
+    testing_support::write_file(dir.file("count"), "0");
+    int go[2], held_now[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(held_now), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      const int fd = open(dir.file("count").c_str(), O_RDWR);
+      files::FileLock held;
+      if (files::try_lock_file(fd, dir.file("count"), held, nullptr) != files::LockTry::kTaken) _exit(3);
+      char c = 'x';
+      (void)!write(held_now[1], &c, 1);
+      (void)!read(go[0], &c, 1);  // the waiter has found it busy
+      close(fd);
+      files::release_lock_file(held);
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(held_now[0], &c, 1), 1);
+    const int fd = open(dir.file("count").c_str(), O_RDWR);
+    files::FileLock held;
+    int busy_seen = 0;
+    const bool taken = files::lock_file(fd, dir.file("count"), held, nullptr, [&](int) {
+      if (busy_seen++ == 0) (void)!write(go[1], "g", 1);
+      return busy_seen < 5000;  // 100 s of tries: only a hung holder reaches it
+    });
+    if (busy_seen == 0) (void)!write(go[1], "g", 1);  // never found busy: let the holder end
+    EXPECT_TRUE(taken) << (lock_file ? "lock file" : "system lock");
+    EXPECT_GT(busy_seen, 0);
+    EXPECT_EQ(held.lock_path, lock_file ? dir.file("count.lock") : "");
+    int raw = 0;
+    waitpid(holder, &raw, 0);
+    EXPECT_EQ(raw, 0);
+    close(fd);
+    files::release_lock_file(held);
+    for (int p : {go[0], go[1], held_now[0], held_now[1]}) close(p);
+  }
+  files::system_lock_call = real_lock_call;
 }
 
 }  // namespace
