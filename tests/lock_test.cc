@@ -239,10 +239,10 @@ TEST(LockFile, TheSystemsLockFailingDecidesTheWay) {
     files::LockTry result;
     bool lock_file_used;
   } cases[] = {
-      {ENOLCK, files::LockTry::kTaken, true},      {EOPNOTSUPP, files::LockTry::kTaken, true},
-      {EINVAL, files::LockTry::kTaken, true},      {EAGAIN, files::LockTry::kBusy, false},
-      {EACCES, files::LockTry::kBusy, false},      {EINTR, files::LockTry::kBusy, false},
-      {EIO, files::LockTry::kFailed, false},       {EBADF, files::LockTry::kFailed, false},
+      {ENOLCK, files::LockTry::kTaken, true}, {EOPNOTSUPP, files::LockTry::kTaken, true},
+      {EINVAL, files::LockTry::kTaken, true}, {EAGAIN, files::LockTry::kBusy, false},
+      {EACCES, files::LockTry::kBusy, false}, {EINTR, files::LockTry::kBusy, false},
+      {EIO, files::LockTry::kFailed, false},  {EBADF, files::LockTry::kFailed, false},
   };
   files::system_lock_call = [](int) {
     errno = failure;
