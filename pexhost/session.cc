@@ -39,6 +39,7 @@ Session::Session(const HostConfig& c, std::FILE* capture, int64_t started_ms)
                                                       .no_bare_lf = c.no_bare_lf,
                                                       .no_save_restore = c.no_save_restore,
                                                       .rows = c.rows});
+  charset_ = c.charset;
   input.set_writer(&output);
   input.set_limits(c.idle_ms, c.time_left_ms >= 0 ? started_ms + c.time_left_ms : 0);
   input.set_ctrl_c_ends(c.ctrl_c_ends);
@@ -83,9 +84,34 @@ void Session::write_trace() {
 }
 
 void Session::take_answers() {
-  // The terminal's answers to the output's requests say what has arrived.
+  // The terminal's answers to the output's questions say what has arrived;
+  // the probe's also say what the terminal does, however late they come.
   CursorReport r;
-  while (input.take_cursor_report(r)) output.answered(r.at_ms);
+  while (input.take_cursor_report(r)) {
+    const long question = output.answered(r.row, r.col, r.at_ms);
+    if (question >= 0 && question < static_cast<long>(kProbeAnswers)) probe_answer(static_cast<size_t>(question), r.col);
+  }
+}
+
+void Session::probe_answer(size_t question, int col) {
+  probe_cols_[question] = col;
+  probe_got_ = question + 1;
+  terminal = read_probe_answers(probe_cols_, probe_got_);
+  if (probe_decided_) tell_encoder();
+}
+
+void Session::tell_encoder() {
+  if (!config.charset_given && terminal.answered) {
+    const Charset charset = terminal.utf8 ? Charset::kUtf8 : Charset::kCp437;
+    if (charset != charset_) {
+      encoder->set_charset(charset);
+      // A first answer after the first screen: what went out in the
+      // charset assumed shows wrong, so it is drawn again in the right one.
+      if (probe_decided_) encoder->redraw();
+      charset_ = charset;
+    }
+  }
+  encoder->set_terminal(terminal.save_restore, terminal.bare_lf);
 }
 
 void Session::flush() {
@@ -95,31 +121,26 @@ void Session::flush() {
     return;
   }
   encoder->update(screen, output.buffer());
+  CursorAt at;
+  if (!encoder->cursor(at.row, at.col)) at = {};
+  output.set_cursor(at);
   output.flush();
   write_trace();
 }
 
 void Session::probe_terminal() {
-  output.buffer() += config.charset_given ? kTerminalProbeNoCharset : kTerminalProbe;
-  output.flush();
+  output.ask_probe(config.charset_given ? kTerminalProbeNoCharset : kTerminalProbe, config.pace_by_answers);
+  // The first screen waits for the answers half a second at most; what
+  // comes later still counts (take_answers).
   const int64_t deadline = monotonic_ms() + kProbeAnswerMs;
-  int cols[kProbeAnswers] = {};
-  size_t got = 0;
-  CursorReport r;
-  while (got < kProbeAnswers) {
-    while (got < kProbeAnswers && input.take_cursor_report(r)) cols[got++] = r.col;
-    if (got == kProbeAnswers || monotonic_ms() >= deadline) break;
-    input.wait_until(std::min(deadline, monotonic_ms() + 10));
+  for (take_answers(); probe_got_ < kProbeAnswers && monotonic_ms() < deadline; take_answers()) {
+    input.wait_for_report(deadline);
   }
-  terminal = read_probe_answers(cols, got);
-  if (!config.charset_given && terminal.answered)
-    encoder->set_charset(terminal.utf8 ? Charset::kUtf8 : Charset::kCp437);
-  encoder->set_terminal(terminal.save_restore, terminal.bare_lf);
+  terminal = read_probe_answers(probe_cols_, probe_got_);
+  tell_encoder();
+  probe_decided_ = true;
   output.buffer() += kProbeCleanup;
   output.flush();
-  // Paced by the answers only where every question was answered: a
-  // terminal that answers some is not one to wait for.
-  if (terminal.all_answered && config.pace_by_answers) output.pace_by_answers();
 }
 
 int Session::key_poll() {

@@ -43,12 +43,14 @@ class Session {
   // output meanwhile. Pauses of 0 still sleep a millisecond, so that an
   // animation with pauses off never spins a core.
   void pause(int64_t ms);
-  // Asks the caller's terminal, in one burst answered by cursor position
-  // reports within half a second, whether it shows UTF-8, whether ESC[s/
-  // ESC[u restore the cursor and whether a bare LF arrives as one, and has
-  // the encoder send what it shows; then cleans the probe off the line.
-  // What is not answered counts as no (CP437 unless --charset says). A
-  // door whose caller's terminal answered is paced by its answers.
+  // Asks the caller's terminal, in one burst of cursor position requests,
+  // whether it shows UTF-8, whether ESC[s/ESC[u restore the cursor and
+  // whether a bare LF arrives as one, and has the encoder send what it
+  // shows; then cleans the probe off the line. The first screen waits half
+  // a second at most for the answers: what is not answered by then counts
+  // as no (CP437 unless --charset says) until a late answer says more (a
+  // slow or far line), and a charset found late has the screen drawn
+  // again. A door whose caller's terminal answers is paced by its answers.
   void probe_terminal();
   // The plug-in polls a key: what it drew is sent first. The next key, or 0.
   int key_poll();
@@ -80,8 +82,16 @@ class Session {
 
  private:
   bool keep_waiting_for_lock();
-  // Hands the cursor reports read so far to the output's pacing.
+  // Hands the cursor reports read so far to the output's pacing, and the
+  // probe's answers to what is known of the terminal.
   void take_answers();
+  void probe_answer(size_t question, int col);
+  // Has the encoder send what the terminal is known to show.
+  void tell_encoder();
+  int probe_cols_[kProbeAnswers] = {};
+  size_t probe_got_ = 0;
+  bool probe_decided_ = false;  // the first screen may go
+  Charset charset_ = Charset::kCp437;  // the encoder's
   void write_trace();
   std::FILE* trace_ = nullptr;
   unsigned flushes_ = 0;

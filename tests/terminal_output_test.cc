@@ -338,11 +338,9 @@ TEST(TerminalOutput, TheNextFrameWaitsOnceTheLineHoldsHalfASecond) {
   ASSERT_EQ(pipe(fds), 0);
   pexhost::Output out(fds[1], false);
   out.set_line_rate(115200);  // what the drop file claims counts no more
-  out.pace_by_answers();
-  out.buffer() = std::string(296, 'x');
-  out.flush();  // and the question: 300 bytes
+  out.ask_probe(std::string(296, 'x') + pexhost::kCursorRequest, true);  // 300 bytes
   ASSERT_EQ(out.unacknowledged(), 300u);
-  out.answered(pexhost::monotonic_ms() + 1000);  // all of it arrived in a second
+  ASSERT_EQ(out.answered(1, 1, pexhost::monotonic_ms() + 1000), 0);  // all of it arrived in a second
   EXPECT_NEAR(out.measured_rate(), 300, 10);
   out.buffer() = std::string(140, 'x');
   out.flush();

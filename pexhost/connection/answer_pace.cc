@@ -4,24 +4,22 @@
 
 namespace pexhost {
 
-void AnswerPace::start(uint64_t sent) {
-  asking_ = true;
-  acked_ = sent;
-}
-
 uint64_t AnswerPace::limit() const {
-  // About a frame, or half a second of the measured rate.
   return rate_ > 0 ? std::max<uint64_t>(16, static_cast<uint64_t>(rate_ / 2)) : kFrameBytes;
 }
 
+int64_t AnswerPace::patience_ms() const {
+  // The bytes ahead of it explain a long wait on a slow line; the rate,
+  // measured with the line's delay in it, also covers a far one.
+  const double ahead = static_cast<double>(out_.front().at - acked_);
+  const int64_t expected = rate_ > 0 ? static_cast<int64_t>(ahead * 1000 / rate_) : 0;
+  return std::max(kSilentMs, 3 * expected);
+}
+
 bool AnswerPace::should_ask(uint64_t sent, bool ending, int64_t now_ms) {
-  constexpr int64_t kSilentMs = 10000;
-  if (!asking_) return false;
-  if (question_out_) {
-    // Give the line three times what it should need, ten seconds at least.
-    const int64_t expected =
-        rate_ > 0 ? static_cast<int64_t>(static_cast<double>(question_at_ - acked_) * 1000 / rate_) : 0;
-    if (now_ms - question_ms_ > std::max(kSilentMs, 3 * expected)) asking_ = question_out_ = false;
+  if (!pacing_ || !answering_) return false;
+  if (!out_.empty()) {
+    if (!silent_ && now_ms - out_.front().ms > patience_ms()) silent_ = true;
     return false;
   }
   // Half the limit at most, so the answer comes before the limit stops the
@@ -29,20 +27,31 @@ bool AnswerPace::should_ask(uint64_t sent, bool ending, int64_t now_ms) {
   return !ending && sent - acked_ > std::min(kAskAfterBytes, limit() / 2);
 }
 
-void AnswerPace::asked(uint64_t sent, int64_t now_ms) {
-  question_at_ = sent;
-  question_ms_ = now_ms;
-  question_out_ = true;
+void AnswerPace::asked(uint64_t sent, int64_t now_ms, CursorAt at) {
+  // A terminal that never answers leaves the probe's questions out: a few
+  // are kept, the oldest first to go.
+  constexpr size_t kMaxOut = 8;
+  if (out_.size() == kMaxOut) {
+    out_.pop_front();
+    ++answered_;
+  }
+  out_.push_back({sent, now_ms, at});
 }
 
-bool AnswerPace::answered(int64_t at_ms) {
-  if (!asking_ || !question_out_) return false;  // a late or stray answer
-  const double bytes = static_cast<double>(question_at_ - acked_);
-  const double sample = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, at_ms - question_ms_));
-  rate_ = rate_ > 0 ? (rate_ + sample) / 2 : sample;
-  acked_ = question_at_;
-  question_out_ = false;
-  return true;
+long AnswerPace::answered(int row, int col, int64_t at_ms) {
+  if (out_.empty()) return -1;  // nobody asked
+  const Question q = out_.front();
+  if (q.where.row && (q.where.row != row || q.where.col != col)) return -1;  // not where the cursor is
+  out_.pop_front();
+  if (q.at > acked_) {
+    const double bytes = static_cast<double>(q.at - acked_);
+    const double sample = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, at_ms - q.ms));
+    rate_ = rate_ > 0 ? (rate_ + sample) / 2 : sample;
+    acked_ = q.at;
+  }
+  answering_ = true;
+  silent_ = false;
+  return answered_++;
 }
 
 }  // namespace pexhost

@@ -1,12 +1,20 @@
 // Pacing by the caller's terminal's answers: after output the host asks
-// where the cursor is (ESC[6n, one question at a time, once more than a
-// little is unacknowledged), and each answer acknowledges every byte sent
-// before its question and measures the rate the line really carries. A
-// pure unit: the bytes sent and the time are given to it, so tests drive
-// it with a clock of their own.
+// where the cursor is (ESC[6n, once more than a little is unacknowledged),
+// and each answer acknowledges every byte sent before its question and
+// measures the rate the line really carries. A pure unit: the bytes sent
+// and the time are given to it, so tests drive it with a clock of their
+// own.
+//
+// Questions are answered in the order asked, so they wait in a line: the
+// start probe's three, then one at a time. An answer is taken only for
+// the oldest question, and only where it says the cursor is where the
+// host knows it to be (when it knows): a report nobody asked for, or one
+// made up by the caller, acknowledges nothing and is dropped. Answers count
+// whenever they come: a slow or far line answers late, not never.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 namespace pexhost {
 
@@ -18,34 +26,61 @@ constexpr uint64_t kCursorRequestBytes = sizeof kCursorRequest - 1;
 constexpr uint64_t kAskAfterBytes = 128;
 // Without a measured rate, more than this unacknowledged holds the frames.
 constexpr uint64_t kFrameBytes = 256;
+// An answer later than three times what the bytes before its question
+// should take, and at least this, is a terminal that stopped answering:
+// the frames go again, paced as if it never answered, until it answers.
+constexpr int64_t kSilentMs = 1500;
+
+// Where an answer must say the cursor is; row 0: anywhere (the host does
+// not know, or the question is the probe's).
+struct CursorAt {
+  int row = 0;
+  int col = 0;
+};
 
 class AnswerPace {
  public:
-  // The terminal answers: pace by it from here, all `sent` so far counted
-  // as arrived.
-  void start(uint64_t sent);
-  bool asking() const { return asking_; }
-  // Whether a question should go out now, after `sent` bytes, at `now_ms`
-  // (false once `ending`). A question unanswered for ten seconds, or three
-  // times what the measured rate says it needs, turns the asking off.
+  // Whether the answers may pace the output (a door); questions are
+  // matched with their answers either way.
+  void set_pacing(bool on) { pacing_ = on; }
+  // The answers pace the output: the terminal has answered, and not gone
+  // silent since.
+  bool asking() const { return pacing_ && answering_ && !silent_; }
+  // Whether a pacing question should go out now, after `sent` bytes, at
+  // `now_ms` (false once `ending`, or while one is out). Also notes a
+  // terminal gone silent.
   bool should_ask(uint64_t sent, bool ending, int64_t now_ms);
-  // The question went out as the last of `sent` bytes at `now_ms`.
-  void asked(uint64_t sent, int64_t now_ms);
-  // An answer read at `at_ms`; false for one nobody waits for (dropped).
-  bool answered(int64_t at_ms);
-  bool question_out() const { return question_out_; }
+  // A question went out as the last of `sent` bytes at `now_ms`; its answer
+  // must say `at`.
+  void asked(uint64_t sent, int64_t now_ms, CursorAt at = {});
+  // An answer read at `at_ms` saying the cursor is at `row`, `col`: the
+  // number of the question it answers (the first asked is 0), or -1 for
+  // one dropped.
+  long answered(int row, int col, int64_t at_ms);
+  // Whether the end should wait for an answer (one out, from a terminal
+  // that answers).
+  bool question_out() const { return answering_ && !silent_ && !out_.empty(); }
   // More than about a frame (half a second of the measured rate) of `sent`
   // unacknowledged: the next frame waits.
   bool busy(uint64_t sent) const { return sent - acked_ > limit(); }
+  // About a frame, or half a second of the measured rate.
+  uint64_t limit() const;
   uint64_t acknowledged() const { return acked_; }
   double rate() const { return rate_; }  // bytes a second; 0: none measured
 
  private:
-  uint64_t limit() const;
-  bool asking_ = false;
-  bool question_out_ = false;
-  uint64_t question_at_ = 0;  // the bytes sent up to and including the question
-  int64_t question_ms_ = 0;
+  struct Question {
+    uint64_t at;  // the bytes sent up to and including it
+    int64_t ms;
+    CursorAt where;
+  };
+  // How long the oldest question may wait for its answer.
+  int64_t patience_ms() const;
+  bool pacing_ = false;
+  bool answering_ = false;
+  bool silent_ = false;
+  std::deque<Question> out_;
+  long answered_ = 0;  // questions answered so far
   uint64_t acked_ = 0;
   double rate_ = 0;
 };

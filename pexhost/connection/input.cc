@@ -114,6 +114,15 @@ int Input::next_key() {
   return last_given_;
 }
 
+void Input::wait_for_report(int64_t deadline) {
+  check();
+  while (reports_.empty() && monotonic_ms() < deadline) {
+    const int64_t left = wake_at(deadline) - monotonic_ms();
+    read_some(left > 0 ? static_cast<int>(left) : 0);
+    check();
+  }
+}
+
 void Input::wait_until(int64_t deadline) {
   do {
     check();

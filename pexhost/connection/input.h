@@ -29,6 +29,8 @@ class Input {
   // writing the output meanwhile; ends the session at once on a signal or
   // when the input ends with no key left.
   void wait_until(int64_t deadline_ms);
+  // The same, but back as soon as a cursor report waits.
+  void wait_for_report(int64_t deadline_ms);
   // Takes in what has arrived, then ends the session (SessionEnd) if it
   // must: a signal first, then a caller gone, then a limit, so the reason
   // given is the true one.

@@ -29,7 +29,16 @@ size_t Output::kernel_queued() const {
   return static_cast<size_t>(n);
 }
 
-void Output::pace_by_answers() { answers_.start(sent_); }
+void Output::ask_probe(const std::string& probe, bool pacing) {
+  answers_.set_pacing(pacing);
+  const uint64_t start = sent_;
+  buffer_ += probe;
+  flush();
+  const int64_t now = monotonic_ms();
+  for (size_t at = probe.find(kCursorRequest); at != std::string::npos; at = probe.find(kCursorRequest, at + 1)) {
+    answers_.asked(start + at + kCursorRequestBytes, now);
+  }
+}
 
 void Output::maybe_ask() {
   const int64_t now = monotonic_ms();
@@ -37,21 +46,24 @@ void Output::maybe_ask() {
   pending_ += kCursorRequest;
   if (capture_) std::fwrite(kCursorRequest, 1, kCursorRequestBytes, capture_);
   sent_ += kCursorRequestBytes;
-  answers_.asked(sent_, now);
+  answers_.asked(sent_, now, cursor_);
 }
 
-void Output::answered(int64_t at_ms) {
-  if (answers_.answered(at_ms)) maybe_ask();
+long Output::answered(int row, int col, int64_t at_ms) {
+  const long question = answers_.answered(row, col, at_ms);
+  if (question >= 0) maybe_ask();
+  return question;
 }
 
 bool Output::busy() const {
-  // The answers tell, whatever the drop file says the line is.
-  if (answers_.asking()) return answers_.busy(sent_);
+  const size_t queued = pending_.size() + kernel_queued();
+  // The answers tell, whatever the drop file says the line is; what is
+  // still queued here counts as unacknowledged, whatever they say.
+  if (answers_.asking()) return answers_.busy(sent_) || queued > answers_.limit();
   const int paced = line_.baud() ? line_.baud() : line_.line_rate();
   // With a known rate, half a second of it (at least a few bytes); else a frame.
   const size_t limit = paced ? std::max<size_t>(16, static_cast<size_t>(paced) / 10 / 2) : kFrameBytes;
-  const size_t held = pending_.size() + kernel_queued() + static_cast<size_t>(line_.backlog(monotonic_us()));
-  return held > limit;
+  return queued + static_cast<size_t>(line_.backlog(monotonic_us())) > limit;
 }
 
 void Output::flush() {

@@ -45,13 +45,18 @@ class Output : public LineWriter {
   void set_line_rate(int baud) { line_.set_line_rate(baud); }
   // Every byte written also goes to `capture`.
   void set_capture(std::FILE* capture) { capture_ = capture; }
-  // The caller's terminal answers cursor position requests: from here on
-  // the output asks them, and knows what has arrived by the answers. A
-  // terminal that stops answering (a question unanswered for ten seconds,
-  // or three times the time the line should need) is no longer asked.
-  void pace_by_answers();
-  // An answer (a cursor position report) read at `at_ms`.
-  void answered(int64_t at_ms);
+  // Sends the start probe, whose questions' answers may come at any time
+  // (pacing may start with them, where `pacing`, a door, allows it).
+  void ask_probe(const std::string& probe, bool pacing);
+  // Where the cursor is now, as far as the encoder knows: what the next
+  // question's answer must say.
+  void set_cursor(CursorAt at) { cursor_ = at; }
+  // An answer (a cursor position report) read at `at_ms`: the number of the
+  // question it answers (the probe's are 0 to 2), or -1 for one dropped.
+  // A terminal that stops answering (an answer later than three times the
+  // time the line should need, and 1.5 s) no longer paces the output,
+  // until it answers again.
+  long answered(int row, int col, int64_t at_ms);
   // Whether a question waits for its answer; after end_questions no new
   // one is asked (the session is ending, and an answer that came after the
   // door's end would reach the BBS as keys).
@@ -95,6 +100,7 @@ class Output : public LineWriter {
   std::string pending_;  // queued, not yet written
   uint64_t sent_ = 0;
   bool ending_ = false;
+  CursorAt cursor_;
   LinePace line_;
   AnswerPace answers_;
 };

@@ -140,7 +140,7 @@ void Encoder::put_cell(const Cell& cell, int col, int row, std::string& out) {
 
 std::string Encoder::restore_move(int col, int row) const {
   // Back to the saved spot (ANSI.SYS's ESC[u), then relative from there.
-  if (!view_.saved_known || !emulation_->save_restore || !save_restore_) return "";
+  if (!view_.saved_known || !save_restore()) return "";
   std::string restore = codes_->restore;
   const int dy = row - view_.sy, dx = col - view_.sx;
   // Line feeds and backspaces where they are shorter, as in relative moves.
@@ -272,7 +272,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   // back to the saved spot and on) starts a drawing somewhere new, piece by
   // piece, which is likely to come back up near the run's end: save that
   // spot (3 bytes) for the moves of the flushes to come.
-  if (emulation_->save_restore && save_restore_ && save_after_run_ && jumped && view_.cursor_known &&
+  if (save_restore() && save_after_run_ && jumped && view_.cursor_known &&
       run.last - run.first + 1 >= kMinRunToSave) {
     out += codes_->save;
     view_.saved_known = true;

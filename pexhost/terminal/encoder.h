@@ -64,10 +64,18 @@ class Encoder : public ScreenEncoder {
   void finish(std::string& out) override;
   void set_charset(Charset charset) override { charset_ = charset; }
   // Save/restore only where the terminal has it, bare LF only where it
-  // arrives as LF; either may only be taken away here.
+  // arrives as LF.
   void set_terminal(bool save_restore, bool bare_lf) override {
-    save_restore_ = save_restore_ && save_restore;
-    no_bare_lf_ = no_bare_lf_ || !bare_lf;
+    terminal_save_restore_ = save_restore;
+    terminal_bare_lf_ = bare_lf;
+  }
+  void redraw() override {
+    view_ = View{};
+    history_.clear();
+  }
+  bool cursor(int& row, int& col) const override {
+    row = view_.cy, col = view_.cx;
+    return view_.cursor_known;
   }
 
   // The byte benchmark's seam (bench/replay.cc defines it), to measure
@@ -209,9 +217,12 @@ class Encoder : public ScreenEncoder {
   const TerminalCodes* codes_;     // the codes that row names
   bool viewer_safe_ = false;
   bool no_bare_lf_ = false;
-  bool save_restore_ = true;  // the terminal restores with ESC[u (where the row has it)
+  bool save_restore_ = true;  // the sysop allows ESC[s/ESC[u (where the row has them)
+  bool terminal_save_restore_ = true;
+  bool terminal_bare_lf_ = true;
   int rows_ = kRows;
-  bool no_bare_lf() const { return no_bare_lf_ || viewer_safe_; }
+  bool no_bare_lf() const { return no_bare_lf_ || viewer_safe_ || !terminal_bare_lf_; }
+  bool save_restore() const { return emulation_->save_restore && save_restore_ && terminal_save_restore_; }
   Cell term_[kRows][kColumns];
   View view_;
   unsigned clears_seen_ = 0;

@@ -23,11 +23,17 @@ class ScreenEncoder {
   virtual bool holding() const { return false; }
   // The plug-in waits for a key: the caller is to see the screen now.
   virtual void key_wait() {}
-  // The caller's charset, once known (before anything is drawn).
+  // The caller's charset, once known.
   virtual void set_charset(Charset charset) = 0;
-  // What the caller's terminal was found to do, once known (before anything
-  // is drawn): ESC[s/ESC[u restore the cursor; a bare LF arrives as one.
+  // What the caller's terminal was found to do: ESC[s/ESC[u restore the
+  // cursor; a bare LF arrives as one. Told again when a late answer says
+  // more; what the sysop ruled out stays out.
   virtual void set_terminal(bool /*save_restore*/, bool /*bare_lf*/) {}
+  // What was sent shows wrong on the terminal (its charset was found late):
+  // the next update draws the whole screen anew.
+  virtual void redraw() {}
+  // Where the terminal's cursor is now (1-based), if this encoder knows.
+  virtual bool cursor(int& /*row*/, int& /*col*/) const { return false; }
 };
 
 }  // namespace pexhost
