@@ -145,7 +145,6 @@ bool choose_caller(const Options& options, HostConfig& config, DropFile& drop, s
   const bool local = options.local || (door && drop.local);
   config.mode_flag = options.mode_flag.value_or(local ? 0 : 1);
   if (door) note_drop_file_local(options.dropfile, drop, config);
-  config.idle_ms = static_cast<int64_t>(options.idle_seconds) * 1000;
   if (door && drop.seconds_left >= 0) config.time_left_ms = static_cast<int64_t>(drop.seconds_left) * 1000;
   config.node = options.node.value_or(door ? drop.node : 0);
   if (door && !drop.local) config.line_baud = static_cast<int>(drop.baud);
@@ -180,11 +179,14 @@ void choose_terminal(const Options& options, bool door_mode, const DropFile& dro
   config.no_save_restore = options.no_save_restore;
   // The terminal of a caller who may be sent ESC is asked; the others
   // (ASCII, AVATAR) get no question: CP437 unless --charset says. Locally a
-  // terminal is asked unless --charset says.
+  // terminal is asked too (--charset then only rules out its charset).
   const bool escapes = emulation_row(config.emulation).escapes;
-  config.probe = escapes && (door_mode || (!options.charset && isatty(config.in_fd) && isatty(config.out_fd)));
+  config.probe = escapes && (door_mode || (isatty(config.in_fd) && isatty(config.out_fd)));
   config.pace_by_answers = config.probe && door_mode;
   config.drop_typed_ahead = door_mode;
+  // A caller who walked away frees the node; a sysop at the console ends
+  // the prompt with Enter, as it says.
+  config.idle_ms = static_cast<int64_t>(options.idle_seconds.value_or(door_mode ? 200 : 0)) * 1000;
   config.baud = options.baud;
 }
 

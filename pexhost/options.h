@@ -32,7 +32,7 @@ struct Options {
   bool local = false;
   std::optional<long> node;
   std::string log_path;
-  int idle_seconds = 200;
+  std::optional<int> idle_seconds;  // default: 200 in door mode, none locally
   int baud = 0;
   int rows = 0;  // 0: from the drop file or the terminal
   std::string capture_path;

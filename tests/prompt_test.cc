@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -79,8 +81,10 @@ TEST(Prompt, KeyWordComparesSixteenBits) {
 // foreground colours, compared with a golden file drawn once and read by eye.
 TEST(PromptEndToEnd, FramesAsTheCallerSeesThem) {
   testing_support::TempDir dir;
-  const auto run = testing_support::run_with_keys_typed_ahead({"--pause-unit-ms", "0"}, "QUIVAR", dir.file("trace"),
-                                                              pexhost::Charset::kCp437, std::string(11, 'x') + "\r");
+  // Enter once many frames are drawn (pauses off; the probe waits half a
+  // second for a terminal that does not answer): the first twelve.
+  const auto run = testing_support::run_with_keys_after({"--pause-unit-ms", "0"}, "QUIVAR", dir.file("trace"),
+                                                        pexhost::Charset::kCp437, "\r", 1500);
   ASSERT_EQ(run.status, 0);
   std::string frames;
   for (const pexhost::Screen& s : testing_support::screens_at_flushes(run, pexhost::Charset::kCp437)) {
@@ -94,6 +98,7 @@ TEST(PromptEndToEnd, FramesAsTheCallerSeesThem) {
     if (frames.size() < line.size() || frames.compare(frames.size() - line.size(), line.size(), line) != 0) {
       frames += line;
     }
+    if (std::count(frames.begin(), frames.end(), '\n') == 12) break;
   }
   testing_support::expect_golden("prompt_frames.txt", frames);
 }
@@ -150,7 +155,9 @@ TEST(PromptEndToEnd, QuivarRunsOnItsOwn) {
   vt.feed(r.out);
   const pexhost::Screen s = vt.screen();
   const std::string row = testing_support::row_text(s, 24, 32, 48);
-  EXPECT_EQ(row, "\xF0(PRESS(-)ENTER)\xF0");  // two frames: 'x', then Enter (a lone LF)
+  // One frame: the Enter (a lone LF) typed ahead behind the x is not held
+  // back a frame by it.
+  EXPECT_EQ(row, "\xF0(PRESS(/)ENTER)\xF0");
 }
 
 TEST(PromptEndToEnd, NestedPluginsReturnToTheirCaller) {

@@ -532,9 +532,15 @@ TEST(TerminalOutput, ColoursAreSentInAnsiOrder) {
 namespace {
 
 // WWIV turns every LF the door sends into CR LF. Read through such a relay,
-// --no-bare-lf output gives the model at every flush; without it the
-// figures break (the check of the relay itself).
+// --no-bare-lf output gives the model at every flush, and so does the
+// output to a terminal that does not answer the probe (a bare LF only goes
+// where it was seen to arrive as one). The relay itself does break a bare
+// LF.
 TEST(TerminalOutput, NoBareLfSurvivesARelayThatAddsCr) {
+  VtermScreen plain(Charset::kCp437), through(Charset::kCp437);
+  plain.feed("ab\n\bc");
+  through.feed("ab\r\n\bc");
+  ASSERT_NE(plain.dump(), through.dump()) << "the relay changes nothing";
   for (bool no_bare_lf : {true, false}) {
     TempDir home;
     std::vector<std::string> args{"--home", home.path(), "--pause-unit-ms", "0"};
@@ -552,7 +558,7 @@ TEST(TerminalOutput, NoBareLfSurvivesARelayThatAddsCr) {
       vt.feed(relayed);
       all_right = all_right && vt.dump() == flush.dump;
     }
-    EXPECT_EQ(all_right, no_bare_lf) << (no_bare_lf ? "with" : "without") << " --no-bare-lf";
+    EXPECT_TRUE(all_right) << (no_bare_lf ? "with" : "without") << " --no-bare-lf";
   }
 }
 

@@ -109,6 +109,11 @@ void Input::drop_waiting_keys() {
 int Input::next_key() {
   poll();
   if (keys_.empty()) return 0;
+  // A plug-in polls once a frame: an Enter behind keys typed ahead would
+  // wait a frame for each. It comes first; the keys before it, typed while
+  // nothing asked for them, are dropped.
+  const auto enter = std::find(keys_.begin() + 1, keys_.end(), uint8_t{13});
+  if (enter != keys_.end()) keys_.erase(keys_.begin(), enter);
   last_given_ = keys_.front();
   keys_.pop_front();
   return last_given_;

@@ -22,8 +22,9 @@ class Input {
   // The caller's output, written while waits go on; none by default.
   void set_writer(LineWriter* writer) { writer_ = writer; }
 
-  // The next key, or 0 when none waits. When the input has ended and no
-  // key is left, the caller is gone: SessionEnd.
+  // The next key, or 0 when none waits; an Enter waiting behind other keys
+  // is given at once (the keys before it dropped). When the input has
+  // ended and no key is left, the caller is gone: SessionEnd.
   int next_key();
   // Waits until `deadline_ms` on the monotonic clock, taking in keys and
   // writing the output meanwhile; ends the session at once on a signal or

@@ -41,6 +41,22 @@ HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const st
   return run_host(args, name, trace, charset, keys, "");
 }
 
+HostRun run_with_keys_after(const std::vector<std::string>& args, const std::string& name, const std::string& trace,
+                            pexhost::Charset charset, const std::string& keys, int ms) {
+  std::vector<std::string> argv{pexhost_bin(), "--charset", charset == pexhost::Charset::kUtf8 ? "utf8" : "cp437",
+                                "--trace", trace};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(name);
+  ChildProcess p(argv, {}, /*echo=*/false);
+  p.read_for(ms);
+  p.send(keys);
+  HostRun run;
+  run.status = p.wait(20000);
+  run.output = p.output();
+  run.flushes = read_trace(trace);
+  return run;
+}
+
 HostRun run_door_with_keys(const std::vector<std::string>& args, const std::string& trace, pexhost::Charset charset,
                            const std::string& keys) {
   return run_host(args, "VUVORO", trace, charset, keys, kCounterDrawn);
