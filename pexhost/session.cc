@@ -89,7 +89,8 @@ void Session::take_answers() {
   CursorReport r;
   while (input.take_cursor_report(r)) {
     const long question = output.answered(r.row, r.col, r.at_ms);
-    if (question >= 0 && question < static_cast<long>(kProbeAnswers)) probe_answer(static_cast<size_t>(question), r.col);
+    if (question >= 0 && question < static_cast<long>(kProbeAnswers))
+      probe_answer(static_cast<size_t>(question), r.col);
   }
 }
 
@@ -107,7 +108,10 @@ void Session::tell_encoder() {
       encoder->set_charset(charset);
       // A first answer after the first screen: what went out in the
       // charset assumed shows wrong, so it is drawn again in the right one.
-      if (probe_decided_) encoder->redraw();
+      if (probe_decided_) {
+        encoder->redraw();
+        output.forget_cursor();
+      }
       charset_ = charset;
     }
   }

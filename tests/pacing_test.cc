@@ -147,7 +147,6 @@ TEST(AnswerPace, ATerminalThatStopsAnsweringIsNoLongerWaitedFor) {
   }
 }
 
-
 TEST(SerialLine, ASerialLineTakesItsBytesOnTime) {
   LinePace line;
   EXPECT_EQ(line.may_write(5000, 0), 5000u) << "no pacing: everything at once";

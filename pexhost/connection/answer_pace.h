@@ -57,6 +57,11 @@ class AnswerPace {
   // number of the question it answers (the first asked is 0), or -1 for
   // one dropped.
   long answered(int row, int col, int64_t at_ms);
+  // What was sent shows otherwise than the host knew (a charset found
+  // late): the questions out take any answer.
+  void forget_positions() {
+    for (Question& q : out_) q.where = {};
+  }
   // Whether the end should wait for an answer (one out, from a terminal
   // that answers).
   bool question_out() const { return answering_ && !silent_ && !out_.empty(); }

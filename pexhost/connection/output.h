@@ -51,6 +51,12 @@ class Output : public LineWriter {
   // Where the cursor is now, as far as the encoder knows: what the next
   // question's answer must say.
   void set_cursor(CursorAt at) { cursor_ = at; }
+  // The terminal shows otherwise than the encoder knew: no answer out is
+  // judged by where the cursor is, until the next flush says.
+  void forget_cursor() {
+    cursor_ = {};
+    answers_.forget_positions();
+  }
   // An answer (a cursor position report) read at `at_ms`: the number of the
   // question it answers (the probe's are 0 to 2), or -1 for one dropped.
   // A terminal that stops answering (an answer later than three times the

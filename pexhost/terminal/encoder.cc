@@ -282,6 +282,12 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
 }
 
 void Encoder::update(const Screen& screen, std::string& out) {
+  if (resync_) {
+    // Continuation bytes end any sequence a decoder waits in (three for
+    // the longest); what they print, at the start of a row, is cleared.
+    out += "\r\x80\x80\x80";
+    resync_ = false;
+  }
   if (!view_.content_known || screen.clears != clears_seen_) {
     // Whatever was drawn before the last clear is gone; draw on a blank.
     clear_terminal(screen, screen.clears != clears_seen_ ? screen.clear_attr : kDefaultAttr, out);

@@ -72,6 +72,7 @@ class Encoder : public ScreenEncoder {
   void redraw() override {
     view_ = View{};
     history_.clear();
+    resync_ = true;
   }
   bool cursor(int& row, int& col) const override {
     row = view_.cy, col = view_.cx;
@@ -228,6 +229,10 @@ class Encoder : public ScreenEncoder {
   unsigned clears_seen_ = 0;
   unsigned scrolls_seen_ = 0;
   bool save_after_run_ = false;  // this flush is one run
+  // What was sent in another charset may have left a UTF-8 decoder inside
+  // a sequence, which some keep through controls and ASCII: continuation
+  // bytes before the clear end it.
+  bool resync_ = false;
   std::vector<Likely> likely_;
   // What the last flushes changed, to foresee the next one (never noted
   // by a flush costed in a trial).

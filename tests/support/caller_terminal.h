@@ -24,11 +24,25 @@ class CallerTerminal {
   // Reads for `ms` (at most a tenth of `bytes_per_second` every 100 ms when
   // it is not 0). False once the line is closed.
   bool take(int ms, int bytes_per_second = 0);
+  // A modem line or a far one in between, from here on: `bytes_per_second`
+  // each way (0: as fast as the pty), the bytes taken a few at a time as
+  // the rate allows, and each direction held `delay_ms` more. Answers and
+  // keys go back the same way.
+  void set_line(int bytes_per_second, int delay_ms);
+  // Runs that line and the terminal for `ms`; false once the line is
+  // closed and nothing is left on its way.
+  bool run_line(int ms);
+  // Runs it until the line is closed and all has arrived, `ms` at most.
+  void run_line_to_the_end(int ms);
+  // When the last byte arrived at the terminal (monotonic ms).
+  int64_t last_arrival_ms() const { return last_arrival_ms_; }
   // Reads what the line holds right now, without answering: how many bytes.
   size_t read_waiting();
   // Reads until the line closes, `ms` at most.
   void take_to_the_end(int ms, int bytes_per_second = 0);
-  // The caller types `keys`.
+  // The caller types `keys` (over the line, when one is set).
+  void type(const std::string& keys);
+  // Bytes straight to the door, past any line.
   void send(const std::string& keys);
   // What the door sent, before the relay.
   const std::string& raw() const { return raw_; }
@@ -40,6 +54,22 @@ class CallerTerminal {
 
  private:
   void feed(const std::string& bytes);
+  // What the door sent arrives: into the terminal, each request answered.
+  void arrive(const char* bytes, size_t size);
+  void answer(const std::string& bytes);
+  struct OnTheWay {
+    int64_t due_ms;
+    std::string bytes;
+  };
+  int line_rate_ = 0;
+  int line_delay_ms_ = 0;
+  bool on_line_ = false;
+  bool line_open_ = true;
+  double credit_ = 0;
+  int64_t credit_ms_ = 0;
+  int64_t up_free_ms_ = 0;
+  int64_t last_arrival_ms_ = 0;
+  std::vector<OnTheWay> down_, up_;
   int fd_;
   pexhost::Charset charset_;
   std::function<std::string(const std::string&)> relay_;

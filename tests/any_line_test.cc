@@ -1,0 +1,232 @@
+// Any line, any distance: a caller behind a modem of 300 to 2400 bps or a
+// fast line far away (the drop file saying 115200, as boards write for
+// telnet) gets a terminal asked right, a whole screen and an Enter
+// answered in time; nothing the caller sends turns the pacing off or
+// grows the queue; keys typed ahead never hold off Enter.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "caller_terminal.h"
+#include "config.h"
+#include "connection/clock.h"
+#include "process.h"
+#include "recording_host.h"
+#include "report.h"
+
+namespace {
+
+using testing_support::CallerTerminal;
+using testing_support::ChildProcess;
+using testing_support::TempDir;
+
+std::string door32() { return "2\r\n-1\r\n115200\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n30\r\n1\r\n1\r\n"; }
+
+// A door on standard I/O (a pty) with the default home: the background
+// screen, as installed.
+struct Door {
+  TempDir home;
+  std::unique_ptr<ChildProcess> p;
+  explicit Door(std::vector<std::string> more = {}) {
+    testing_support::write_file(home.file("DOOR32.SYS"), door32());
+    std::vector<std::string> argv{testing_support::pexhost_bin(),
+                                  "--stdio",
+                                  "--dropfile",
+                                  home.file("DOOR32.SYS"),
+                                  "--home",
+                                  home.path(),
+                                  "--trace",
+                                  home.file("trace"),
+                                  "--log",
+                                  home.file("log")};
+    argv.insert(argv.end(), more.begin(), more.end());
+    argv.push_back("VUVORO");
+    p = std::make_unique<ChildProcess>(argv);
+  }
+  std::string log() const { return testing_support::read_file(home.file("log")); }
+  // What the host had handed to the line at its last flush.
+  unsigned long long sent() const {
+    const auto trace = testing_support::read_trace(home.file("trace"));
+    return trace.empty() ? 0 : trace.back().bytes;
+  }
+};
+
+bool prompt_shown(const CallerTerminal& caller) {
+  return testing_support::row_text(caller.screen().screen(), 24, 34, 38) == "PRESS";
+}
+
+struct Line {
+  const char* name;
+  int bytes_per_second;  // 0: fast
+  int delay_ms;          // each way
+};
+
+void PrintTo(const Line& c, std::ostream* os) { *os << c.name; }
+
+class AnyLine : public testing::TestWithParam<Line> {};
+
+// A UTF-8 terminal with save/restore that answers every request: the log
+// says so, the counter screen is whole once the prompt shows, and the
+// caller's screen is done within 3 s of an Enter typed 3 s later (plus the
+// way there and back).
+TEST_P(AnyLine, TheTerminalIsAskedRightAndEnterAnsweredInTime) {
+  const Line& c = GetParam();
+  Door d;
+  CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
+  caller.set_line(c.bytes_per_second, c.delay_ms);
+  for (int i = 0; i < 4000 && !prompt_shown(caller); ++i) caller.run_line(50);
+  ASSERT_TRUE(prompt_shown(caller)) << "no prompt after 200 s";
+  const pexhost::Screen at_prompt = caller.screen().screen();
+  caller.run_line(3000);
+  const int64_t enter = pexhost::monotonic_ms();
+  caller.type("\r");
+  caller.run_line_to_the_end(60000);
+  EXPECT_EQ(d.p->wait(5000), 0);
+  EXPECT_LT(caller.last_arrival_ms() - enter, 3000 + 2 * c.delay_ms) << "the screen was done late after Enter";
+  EXPECT_NE(d.log().find(" terminal utf8 save-restore lf"), std::string::npos) << d.log();
+  // The caller ends with the host's last screen, and had the counter screen
+  // (all but the prompt's row) when the prompt showed.
+  const auto trace = testing_support::read_trace(d.home.file("trace"));
+  ASSERT_FALSE(trace.empty());
+  if (caller.screen().dump() != trace.back().dump) {
+    std::istringstream a(caller.screen().dump()), b(trace.back().dump);
+    std::string la, lb;
+    for (int n = 0; std::getline(a, la) && std::getline(b, lb); ++n) {
+      if (la != lb) {
+        ADD_FAILURE() << "the caller's screen differs from the host's at dump line " << n << ":\n"
+                      << testing_support::escaped(la) << "\n"
+                      << testing_support::escaped(lb);
+        break;
+      }
+    }
+  }
+  for (int row = 1; row <= 23; ++row) {
+    EXPECT_EQ(testing_support::row_text(at_prompt, row, 1, 80),
+              testing_support::row_text(caller.screen().screen(), row, 1, 80))
+        << "row " << row << " at the prompt";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, AnyLine,
+                         testing::Values(Line{"300_bps", 30, 0}, Line{"600_bps", 60, 0}, Line{"1200_bps", 120, 0},
+                                         Line{"2400_bps", 240, 0}, Line{"fast_0_3_s_away", 0, 300},
+                                         Line{"fast_0_6_s_away", 0, 600}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Two callers at 1200 bps: an honest one, whose terminal reads what the
+// line brings and answers; and one whose terminal answers the probe, then
+// reads nothing more and sends made-up reports every 20 ms. The made-up
+// reports get no more out of the host than the honest answers do.
+TEST(Answers, MadeUpReportsGetNoMoreSent) {
+  unsigned long long sent[2] = {};
+  for (const bool forging : {false, true}) {
+    Door d({"--idle", "0"});
+    CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
+    caller.set_line(120, 0);
+    for (int i = 0; i < 200 && testing_support::read_trace(d.home.file("trace")).empty(); ++i) {
+      caller.run_line(20);  // up to the first screen: the probe answered
+    }
+    const int64_t until = pexhost::monotonic_ms() + 15000;
+    while (pexhost::monotonic_ms() < until) {
+      if (forging) {
+        caller.send("\x1b[1;2R");
+        poll(nullptr, 0, 20);
+      } else {
+        caller.run_line(20);
+      }
+    }
+    sent[forging] = d.sent();
+    kill(d.p->pid(), SIGTERM);
+    d.p->wait(5000);
+  }
+  EXPECT_LE(sent[1], sent[0]) << "forging: " << sent[1] << " bytes sent, honest: " << sent[0];
+}
+
+// A terminal that answers the probe and then never again, on a fast line:
+// the frames stop for no longer than it takes to tell it gone silent.
+TEST(Answers, ATerminalSilentAfterTheProbeHasOutputAgainWithinTwoSeconds) {
+  Door d;
+  CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
+  caller.set_line(0, 0);
+  for (int i = 0; i < 100 && caller.raw().find("\x1b[A\x1b[K") == std::string::npos; ++i) caller.run_line(20);
+  caller.never_answer();
+  int64_t last = pexhost::monotonic_ms(), longest = 0;
+  size_t had = caller.raw().size();
+  const int64_t until = last + 8000;
+  while (pexhost::monotonic_ms() < until) {
+    caller.run_line(20);
+    if (caller.raw().size() != had) {
+      had = caller.raw().size();
+      longest = std::max(longest, pexhost::monotonic_ms() - last);
+      last = pexhost::monotonic_ms();
+    }
+  }
+  longest = std::max(longest, pexhost::monotonic_ms() - last);
+  EXPECT_LT(longest, 2000) << "ms without output";
+  EXPECT_TRUE(prompt_shown(caller));
+  caller.type("\r");
+  caller.run_line_to_the_end(5000);
+  EXPECT_EQ(d.p->wait(5000), 0);
+}
+
+// A caller who does not read types a key every 0.1 s for 6 s (more than
+// the prompt takes, one a frame), then Enter, with an idle limit of 3 s:
+// typing is not idling, and the keys before the Enter do not hold it off. A caller who types nothing while the terminal
+// answers every request is idle all the same.
+TEST(Keys, TypingIsNotIdlingAndAnswersAreNotKeys) {
+  {
+    Door d({"--idle", "3"});
+    for (int i = 0; i < 60; ++i) {
+      d.p->send("x");
+      poll(nullptr, 0, 100);
+    }
+    d.p->send("\r");
+    const int64_t enter = pexhost::monotonic_ms();
+    int status = -1;
+    while (waitpid(d.p->pid(), &status, WNOHANG) == 0 && pexhost::monotonic_ms() - enter < 10000) {
+      poll(nullptr, 0, 50);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "still running 10 s after Enter";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << d.log();
+  }
+  {
+    Door d({"--idle", "5"});
+    CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
+    caller.take_to_the_end(10000);
+    EXPECT_EQ(d.p->wait(5000), 4) << "answers kept an idle caller";
+    EXPECT_NE(d.log().find(" end idle "), std::string::npos) << d.log();
+  }
+}
+
+// Locally only Enter ends the prompt unless --idle says otherwise; a door
+// keeps its limit.
+TEST(Keys, LocallyNoIdleLimitUnlessGiven) {
+  struct {
+    std::vector<std::string> args;
+    int64_t idle_ms;
+  } cases[] = {
+      {{"pexhost", "--charset", "cp437", "VUVORO"}, 0},
+      {{"pexhost", "--charset", "cp437", "--idle", "30", "VUVORO"}, 30000},
+      {{"pexhost", "--stdio", "VUVORO"}, 200000},
+      {{"pexhost", "--stdio", "--idle", "0", "VUVORO"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    pexhost::HostConfig config;
+    pexhost::Reports reports;
+    ASSERT_EQ(pexhost::configure(static_cast<int>(argv.size()), argv.data(), config, reports), pexhost::kRunSession)
+        << c.args[1];
+    EXPECT_EQ(config.idle_ms, c.idle_ms) << c.args[1] << " " << c.args[2];
+  }
+}
+
+}  // namespace
