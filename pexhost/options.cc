@@ -135,7 +135,8 @@ constexpr OptionSpec kTable[] = {
      }},
     {"--log", nullptr, "FILE", "append one line per session: start, node, count, end", nullptr,
      [](S v, Options& o, std::string&) { return o.log_path = v, true; }},
-    {"--idle", nullptr, "SECONDS", "end the session after this long without a key\n(default 200 in door mode, none locally; 0: never)", nullptr,
+    {"--idle", nullptr, "SECONDS",
+     "end the session after this long without a key\n(default 200 in door mode, none locally; 0: never)", nullptr,
      [](S v, Options& o, std::string& e) {
        long long n = 0;
        if (!number("--idle", v, 0, 86400, "seconds from 0 to 86400", n, e)) return false;

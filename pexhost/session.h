@@ -90,7 +90,7 @@ class Session {
   void tell_encoder();
   int probe_cols_[kProbeAnswers] = {};
   size_t probe_got_ = 0;
-  bool probe_decided_ = false;  // the first screen may go
+  bool probe_decided_ = false;         // the first screen may go
   Charset charset_ = Charset::kCp437;  // the encoder's
   void write_trace();
   std::FILE* trace_ = nullptr;

@@ -337,7 +337,7 @@ TEST(TerminalOutput, TheNextFrameWaitsOnceTheLineHoldsHalfASecond) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pexhost::Output out(fds[1], false);
-  out.set_line_rate(115200);  // what the drop file claims counts no more
+  out.set_line_rate(115200);                                             // what the drop file claims counts no more
   out.ask_probe(std::string(296, 'x') + pexhost::kCursorRequest, true);  // 300 bytes
   ASSERT_EQ(out.unacknowledged(), 300u);
   ASSERT_EQ(out.answered(1, 1, pexhost::monotonic_ms() + 1000), 0);  // all of it arrived in a second

@@ -272,8 +272,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   // back to the saved spot and on) starts a drawing somewhere new, piece by
   // piece, which is likely to come back up near the run's end: save that
   // spot (3 bytes) for the moves of the flushes to come.
-  if (save_restore() && save_after_run_ && jumped && view_.cursor_known &&
-      run.last - run.first + 1 >= kMinRunToSave) {
+  if (save_restore() && save_after_run_ && jumped && view_.cursor_known && run.last - run.first + 1 >= kMinRunToSave) {
     out += codes_->save;
     view_.saved_known = true;
     view_.sx = view_.cx;
