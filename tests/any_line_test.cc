@@ -67,6 +67,7 @@ struct Line {
   const char* name;
   int bytes_per_second;  // 0: fast
   int delay_ms;          // each way
+  int prompt_within_s;   // about twice what the screen takes to arrive
 };
 
 void PrintTo(const Line& c, std::ostream* os) { *os << c.name; }
@@ -82,8 +83,8 @@ TEST_P(AnyLine, TheTerminalIsAskedRightAndEnterAnsweredInTime) {
   Door d;
   CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
   caller.set_line(c.bytes_per_second, c.delay_ms);
-  for (int i = 0; i < 4000 && !prompt_shown(caller); ++i) caller.run_line(50);
-  ASSERT_TRUE(prompt_shown(caller)) << "no prompt after 200 s";
+  for (int i = 0; i < c.prompt_within_s * 20 && !prompt_shown(caller); ++i) caller.run_line(50);
+  ASSERT_TRUE(prompt_shown(caller)) << "no prompt after " << c.prompt_within_s << " s";
   const pexhost::Screen at_prompt = caller.screen().screen();
   caller.run_line(3000);
   const int64_t enter = pexhost::monotonic_ms();
@@ -116,9 +117,9 @@ TEST_P(AnyLine, TheTerminalIsAskedRightAndEnterAnsweredInTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, AnyLine,
-                         testing::Values(Line{"300_bps", 30, 0}, Line{"600_bps", 60, 0}, Line{"1200_bps", 120, 0},
-                                         Line{"2400_bps", 240, 0}, Line{"fast_0_3_s_away", 0, 300},
-                                         Line{"fast_0_6_s_away", 0, 600}),
+                         testing::Values(Line{"300_bps", 30, 0, 150}, Line{"600_bps", 60, 0, 80},
+                                         Line{"1200_bps", 120, 0, 45}, Line{"2400_bps", 240, 0, 30},
+                                         Line{"fast_0_3_s_away", 0, 300, 20}, Line{"fast_0_6_s_away", 0, 600, 20}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Two callers at 1200 bps: an honest one, whose terminal reads what the

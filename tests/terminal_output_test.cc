@@ -1,6 +1,7 @@
 // What the caller's terminal shows: the bytes the host sends, read by a real
 // terminal emulator, give the host's own screen model at every flush.
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,6 +349,26 @@ TEST(TerminalOutput, TheNextFrameWaitsOnceTheLineHoldsHalfASecond) {
   out.buffer() = std::string(20, 'x');
   out.flush();
   EXPECT_TRUE(out.busy()) << out.unacknowledged() << " unacknowledged";
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Whatever the answers say, what still waits in the host counts: a line
+// that takes nothing more (a full pipe) holds the frames even while every
+// question is answered at once.
+TEST(TerminalOutput, TheHostsOwnQueueHoldsTheFramesWhateverTheAnswersSay) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  pexhost::Output out(fds[1], false);
+  out.ask_probe(pexhost::kCursorRequest, true);
+  ASSERT_EQ(out.answered(1, 1, pexhost::monotonic_ms()), 0);
+  for (int i = 0; i < 100; ++i) {
+    out.buffer() = std::string(200, 'x');
+    out.flush();
+    out.answered(1, 1, pexhost::monotonic_ms());  // each question answered, the cursor not known
+  }
+  EXPECT_TRUE(out.busy()) << "the pipe holds 4 KiB, 20 KB were given";
   close(fds[0]);
   close(fds[1]);
 }

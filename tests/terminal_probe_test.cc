@@ -146,4 +146,23 @@ TEST(TerminalProbe, AFastLineUnderALowBaudDropsNothing) {
   EXPECT_GE(build_up, 36u);
 }
 
+// A local run given --charset still asks about the rest: on a terminal
+// that ignores ESC[s/ESC[u, none is sent after the probe, and the screen
+// is the model at every flush.
+TEST(TerminalProbe, ALocalRunGivenACharsetStillAsksAboutTheRest) {
+  TempDir home;
+  ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--charset", "utf8", "--pause-unit-ms", "2",
+                  "--trace", home.file("trace"), "VUVORO"});
+  CallerTerminal caller(p.master(), pexhost::Charset::kUtf8);
+  caller.ignore_save_restore();
+  for (int i = 0; i < 300 && caller.screen().dump().find("PRESS") == std::string::npos; ++i) caller.take(20);
+  caller.send("\r");
+  caller.take_to_the_end(5000);
+  EXPECT_EQ(p.wait(5000), 0);
+  EXPECT_GE(caller.expect_every_flush(testing_support::read_trace(home.file("trace"))), 30u);
+  const size_t cleaned = caller.raw().find("\x1b[A\x1b[K");
+  ASSERT_NE(cleaned, std::string::npos) << "no probe";
+  EXPECT_EQ(caller.raw().find("\x1b[u", cleaned), std::string::npos);
+}
+
 }  // namespace

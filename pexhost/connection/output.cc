@@ -56,13 +56,14 @@ long Output::answered(int row, int col, int64_t at_ms) {
 }
 
 bool Output::busy() const {
-  const size_t queued = pending_.size() + kernel_queued();
-  // The answers tell, whatever the drop file says the line is; what is
-  // still queued here counts as unacknowledged, whatever they say.
-  if (answers_.asking()) return answers_.busy(sent_) || queued > answers_.limit();
   const int paced = line_.baud() ? line_.baud() : line_.line_rate();
   // With a known rate, half a second of it (at least a few bytes); else a frame.
   const size_t limit = paced ? std::max<size_t>(16, static_cast<size_t>(paced) / 10 / 2) : kFrameBytes;
+  const size_t queued = pending_.size() + kernel_queued();
+  // The answers tell, whatever the drop file says the line is; but what
+  // still waits in the host and the kernel holds the frames as it would
+  // without them, whatever the answers say.
+  if (answers_.asking()) return answers_.busy(sent_) || queued > limit;
   return queued + static_cast<size_t>(line_.backlog(monotonic_us())) > limit;
 }
 
