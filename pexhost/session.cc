@@ -125,11 +125,15 @@ void Session::flush() {
     return;
   }
   encoder->update(screen, output.buffer());
+  tell_output_cursor();
+  output.flush();
+  write_trace();
+}
+
+void Session::tell_output_cursor() {
   CursorAt at;
   if (!encoder->cursor(at.row, at.col)) at = {};
   output.set_cursor(at);
-  output.flush();
-  write_trace();
 }
 
 void Session::probe_terminal() {
@@ -177,13 +181,16 @@ void Session::finish(int64_t deadline_ms) {
   encoder->key_wait();  // whatever was held goes out now
   encoder->update(screen, output.buffer());
   encoder->finish(output.buffer());
+  tell_output_cursor();
   output.flush();
   write_trace();  // the last flush too: the screen the caller is left with
   output.end_questions();
   output.drain(deadline_ms);
   // The answer to the last question is the door's to read: after its end
-  // it would reach the BBS as keys.
-  const int64_t until = std::min(deadline_ms, monotonic_ms() + 1000);
+  // it would reach the BBS as keys. It is waited for as long as the line
+  // has shown it needs (a far line: more than a second), 3 s at most.
+  constexpr int64_t kMaxAnswerWaitMs = 3000;
+  const int64_t until = std::min(deadline_ms, monotonic_ms() + std::min(kMaxAnswerWaitMs, output.answer_due_ms()));
   while (output.question_out() && monotonic_ms() < until) {
     input.wait_until(std::min(until, monotonic_ms() + 10));
     take_answers();

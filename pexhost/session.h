@@ -88,6 +88,8 @@ class Session {
   void probe_answer(size_t question, int col);
   // Has the encoder send what the terminal is known to show.
   void tell_encoder();
+  // Where the next question's answer must say the cursor is.
+  void tell_output_cursor();
   int probe_cols_[kProbeAnswers] = {};
   size_t probe_got_ = 0;
   bool probe_decided_ = false;         // the first screen may go

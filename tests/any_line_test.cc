@@ -151,6 +151,30 @@ TEST(Answers, MadeUpReportsGetNoMoreSent) {
   EXPECT_LE(sent[1], sent[0]) << "forging: " << sent[1] << " bytes sent, honest: " << sent[0];
 }
 
+// The board reads the line again once the door has ended: on a line 1.2 s
+// away the last question's answer comes more than two seconds after it
+// was asked, and the door waits for it, so none reaches the board as keys.
+TEST(Answers, NoAnswerReachesTheBoardAfterTheDoor) {
+  TempDir home;
+  testing_support::write_file(home.file("DOOR32.SYS"), door32());
+  const std::string door = "'" + testing_support::pexhost_bin() + "' --stdio --dropfile '" + home.file("DOOR32.SYS") +
+                           "' --home '" + home.path() + "' VUVORO";
+  // The board after the door: its line raw, what comes is read as keys.
+  ChildProcess board(
+      {"/bin/sh", "-c",
+       door + "; s=$?; stty raw -echo; timeout --foreground 5 cat > '" + home.file("keys") + "'; exit $s"});
+  CallerTerminal caller(board.master(), pexhost::Charset::kUtf8);
+  caller.set_line(0, 1200);
+  for (int i = 0; i < 600 && !prompt_shown(caller); ++i) caller.run_line(50);
+  ASSERT_TRUE(prompt_shown(caller));
+  caller.run_line(1000);
+  caller.type("\r");
+  caller.run_line_to_the_end(15000);
+  EXPECT_EQ(board.wait(5000), 0);
+  const std::string keys = testing_support::read_file(home.file("keys"));
+  EXPECT_EQ(keys.find("\x1b["), std::string::npos) << "the board got " << testing_support::escaped(keys);
+}
+
 // A terminal that answers the probe and then never again, on a fast line:
 // the frames stop for no longer than it takes to tell it gone silent.
 TEST(Answers, ATerminalSilentAfterTheProbeHasOutputAgainWithinTwoSeconds) {

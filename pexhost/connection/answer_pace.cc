@@ -12,7 +12,7 @@ int64_t AnswerPace::patience_ms() const {
   // The bytes ahead of it explain a long wait on a slow line; the rate,
   // measured with the line's delay in it, also covers a far one.
   const double ahead = static_cast<double>(out_.front().at - acked_);
-  const int64_t expected = rate_ > 0 ? static_cast<int64_t>(ahead * 1000 / rate_) : 0;
+  const int64_t expected = std::max(rate_ > 0 ? static_cast<int64_t>(ahead * 1000 / rate_) : 0, quickest_ms_);
   return std::max(kSilentMs, 3 * expected);
 }
 
@@ -43,6 +43,8 @@ long AnswerPace::answered(int row, int col, int64_t at_ms) {
   const Question q = out_.front();
   if (q.where.row && (q.where.row != row || q.where.col != col)) return -1;  // not where the cursor is
   out_.pop_front();
+  const int64_t took = std::max<int64_t>(0, at_ms - q.ms);
+  quickest_ms_ = answered_ == 0 ? took : std::min(quickest_ms_, took);
   if (q.at > acked_) {
     const double bytes = static_cast<double>(q.at - acked_);
     const double sample = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, at_ms - q.ms));

@@ -13,6 +13,7 @@
 // whenever they come: a slow or far line answers late, not never.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 
@@ -27,7 +28,8 @@ constexpr uint64_t kAskAfterBytes = 128;
 // Without a measured rate, more than this unacknowledged holds the frames.
 constexpr uint64_t kFrameBytes = 256;
 // An answer later than three times what the bytes before its question
-// should take, and at least this, is a terminal that stopped answering:
+// should take (and than the quickest answer took: a far line's round
+// trip), and at least this, is a terminal that stopped answering:
 // the frames go again, paced as if it never answered, until it answers.
 constexpr int64_t kSilentMs = 1500;
 
@@ -65,6 +67,11 @@ class AnswerPace {
   // Whether the end should wait for an answer (one out, from a terminal
   // that answers).
   bool question_out() const { return answering_ && !silent_ && !out_.empty(); }
+  // How much longer the oldest question's answer is worth waiting for at
+  // `now_ms` (0 when none is out).
+  int64_t answer_due_ms(int64_t now_ms) const {
+    return question_out() ? std::max<int64_t>(0, out_.front().ms + patience_ms() - now_ms) : 0;
+  }
   // More than about a frame (half a second of the measured rate) of `sent`
   // unacknowledged: the next frame waits.
   bool busy(uint64_t sent) const { return sent - acked_ > limit(); }
@@ -85,7 +92,8 @@ class AnswerPace {
   bool answering_ = false;
   bool silent_ = false;
   std::deque<Question> out_;
-  long answered_ = 0;  // questions answered so far
+  long answered_ = 0;        // questions answered so far
+  int64_t quickest_ms_ = 0;  // the shortest wait for an answer yet: the line's round trip, at least
   uint64_t acked_ = 0;
   double rate_ = 0;
 };

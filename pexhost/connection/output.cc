@@ -55,6 +55,8 @@ long Output::answered(int row, int col, int64_t at_ms) {
   return question;
 }
 
+int64_t Output::answer_due_ms() const { return answers_.answer_due_ms(monotonic_ms()); }
+
 bool Output::busy() const {
   const int paced = line_.baud() ? line_.baud() : line_.line_rate();
   // With a known rate, half a second of it (at least a few bytes); else a frame.

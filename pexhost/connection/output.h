@@ -67,6 +67,7 @@ class Output : public LineWriter {
   // one is asked (the session is ending, and an answer that came after the
   // door's end would reach the BBS as keys).
   bool question_out() const { return answers_.question_out(); }
+  int64_t answer_due_ms() const;
   void end_questions() { ending_ = true; }
   // Bytes not yet acknowledged by an answer, and the rate the answers
   // measured (bytes per second; 0: none yet), for tests.
