@@ -353,6 +353,38 @@ TEST(TerminalOutput, TheNextFrameWaitsOnceTheLineHoldsHalfASecond) {
   close(fds[1]);
 }
 
+// Back to the saved spot, then up, down, left or right from it: each way
+// the terminal ends where the model is (the spot saved after one long run
+// reached by a jump, the cursor then taken far away, a cell changed near
+// the spot).
+TEST(TerminalOutput, EachMoveFromTheSavedSpotLandsRight) {
+  for (const auto& [col, row] : {std::pair{21, 10}, {21, 14}, {16, 12}, {26, 12}}) {
+    pexhost::Encoder encoder(Charset::kCp437);
+    pexhost::Screen screen;
+    VtermScreen vt(Charset::kCp437);
+    std::string bytes;
+    auto flush = [&] {
+      bytes.clear();
+      encoder.update(screen, bytes);
+      vt.feed(bytes);
+      EXPECT_EQ(vt.dump(), pexhost::format_screen(screen)) << col << "," << row << ": " << bytes;
+    };
+    flush();
+    screen.attr = 7;
+    screen.move_to(10, 12);
+    screen.print("xxxxxxxxxxx");
+    flush();
+    ASSERT_NE(bytes.find("\x1b[s"), std::string::npos) << "the run's end is saved";
+    screen.move_to(70, 22);
+    screen.print("y");
+    flush();
+    screen.move_to(col, row);
+    screen.print("z");
+    flush();
+    EXPECT_EQ(bytes.rfind("\x1b[u", 0), 0u) << col << "," << row << ": " << bytes;
+  }
+}
+
 // Whatever the answers say, what still waits in the host counts: a line
 // that takes nothing more (a full pipe) holds the frames even while every
 // question is answered at once.
