@@ -16,6 +16,7 @@
 #include "process.h"
 #include "terminal/cp437.h"
 #include "terminal/screen.h"
+#include "terminal/teletype_encoder.h"
 #include "vterm_screen.h"
 
 namespace {
@@ -286,6 +287,26 @@ TEST(EmulationTeletype, ColumnEightyIsNeverPrinted) {
   EXPECT_EQ(tty.lines[0], std::string(79, 'X') + " ");
   // The 80th character wrapped the row at once, as on a PC screen.
   EXPECT_EQ(tty.lines[2].substr(0, 10), "second row");
+}
+
+// A new page (the screen cleared) starts on a line of its own, below the
+// old page's last: nothing of the old page is written over.
+TEST(EmulationTeletype, ANewPageStartsBelowTheOldOne) {
+  pexhost::TeletypeEncoder encoder(pexhost::Charset::kCp437);
+  encoder.key_wait();
+  pexhost::Screen screen;
+  screen.print("first page");
+  std::string out;
+  encoder.update(screen, out);
+  screen.clear();
+  screen.print("second");
+  encoder.update(screen, out);
+  Teletype tty;
+  tty.feed(out);
+  EXPECT_EQ(tty.faults, "");
+  ASSERT_EQ(tty.lines.size(), 2u) << out;
+  EXPECT_EQ(tty.lines[0].substr(0, 10), "first page");
+  EXPECT_EQ(tty.lines[1].substr(0, 10), "second    ");
 }
 
 }  // namespace
