@@ -17,6 +17,7 @@
 #include "avatar_screen.h"
 #include "connection/clock.h"
 #include "connection/output.h"
+#include "connection/session_end.h"
 #include "host_run.h"
 #include "process.h"
 #include "terminal/encoder.h"
@@ -383,6 +384,27 @@ TEST(TerminalOutput, EachMoveFromTheSavedSpotLandsRight) {
     flush();
     EXPECT_EQ(bytes.rfind("\x1b[u", 0), 0u) << col << "," << row << ": " << bytes;
   }
+}
+
+// The caller hangs up with output still queued: the end's drain is a
+// hang-up at once, not a wait for a line that is gone.
+TEST(TerminalOutput, TheDrainAfterAHangUpIsAHangUp) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+  pexhost::Output out(slave, false);
+  for (int i = 0; i < 64; ++i) {  // more than the pty holds: the rest waits here
+    out.buffer() = std::string(4096, 'x');
+    out.flush();
+  }
+  close(master);
+  try {
+    out.drain(pexhost::monotonic_ms() + 60000);
+    ADD_FAILURE() << "the drain ended as if the line had taken it";
+  } catch (const pexhost::SessionEnd& end) {
+    EXPECT_EQ(end.reason, pexhost::EndReason::kHangup);
+  }
+  close(slave);
 }
 
 // Whatever the answers say, what still waits in the host counts: a line
