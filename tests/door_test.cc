@@ -173,6 +173,46 @@ TEST(Door, CtrlCEndsOnlyALocalSession) {
   }
 }
 
+// While the door runs its line is raw, whatever the board left set: every
+// byte a key (no flow control, no eighth bit stripped, CR and LF as they
+// come), every byte out as sent, eight bits; and the mode comes back after.
+TEST(Door, TheLineIsRawWhileTheDoorRuns) {
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), kStart);
+  ChildProcess p({testing_support::pexhost_bin(), "--stdio", "--home", home.path(), "--pause-unit-ms", "2", "VUVORO"},
+                 {}, true, "", 25, [](termios& t) {
+                   t.c_iflag |= IXON | IXOFF | ISTRIP | ICRNL | INLCR | IGNCR | BRKINT;
+                   t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+                   t.c_oflag |= OPOST | ONLCR;
+                   t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB;
+                 });
+  const termios before = p.initial_mode();
+  ASSERT_TRUE(p.read_until("VUVORO project"));
+  termios during{};
+  ASSERT_EQ(tcgetattr(p.master(), &during), 0);
+  struct {
+    const char* name;
+    tcflag_t flags, bit;
+  } off[] = {
+      {"IXON", during.c_iflag, IXON},     {"IXOFF", during.c_iflag, IXOFF},   {"ISTRIP", during.c_iflag, ISTRIP},
+      {"ICRNL", during.c_iflag, ICRNL},   {"INLCR", during.c_iflag, INLCR},   {"IGNCR", during.c_iflag, IGNCR},
+      {"BRKINT", during.c_iflag, BRKINT}, {"ICANON", during.c_lflag, ICANON}, {"ECHO", during.c_lflag, ECHO},
+      {"ISIG", during.c_lflag, ISIG},     {"IEXTEN", during.c_lflag, IEXTEN}, {"OPOST", during.c_oflag, OPOST},
+      {"PARENB", during.c_cflag, PARENB},
+  };
+  for (const auto& f : off) EXPECT_FALSE(f.flags & f.bit) << f.name << " still set";
+  EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(during.c_cc[VMIN], 1);
+  p.send("\r");
+  EXPECT_EQ(p.wait(5000), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(p.master(), &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
 TEST(Door, IdleCallerIsToldAndLetGo) {
   // The idle clock runs from the start: no pauses, so the screen is up at once.
   Door d({"--idle", "2", "--pause-unit-ms", "0"});
