@@ -119,6 +119,7 @@ void Session::tell_encoder() {
 }
 
 void Session::flush() {
+  settle_probe();
   take_answers();
   if (output.busy()) {
     output.pump();
@@ -138,17 +139,24 @@ void Session::tell_output_cursor() {
 
 void Session::probe_terminal() {
   output.ask_probe(config.charset_given ? kTerminalProbeNoCharset : kTerminalProbe, config.pace_by_answers);
-  // The first screen waits for the answers half a second at most; what
-  // comes later still counts (take_answers).
-  const int64_t deadline = monotonic_ms() + kProbeAnswerMs;
-  for (take_answers(); probe_got_ < kProbeAnswers && monotonic_ms() < deadline; take_answers()) {
-    input.wait_for_report(deadline);
+  probe_deadline_ = monotonic_ms() + kProbeAnswerMs;
+}
+
+void Session::settle_probe() {
+  if (!probe_deadline_) return;
+  // The plug-in has done its first work (the count saved) meanwhile; the
+  // first screen waits for the answers until half a second after the
+  // probe at most, and what comes later still counts (take_answers).
+  for (take_answers(); probe_got_ < kProbeAnswers && monotonic_ms() < probe_deadline_; take_answers()) {
+    input.wait_for_report(probe_deadline_);
   }
+  probe_deadline_ = 0;
   terminal = read_probe_answers(probe_cols_, probe_got_);
   tell_encoder();
   probe_decided_ = true;
   output.buffer() += kProbeCleanup;
   output.flush();
+  if (config.drop_typed_ahead) input.drop_waiting_keys();
 }
 
 int Session::key_poll() {
@@ -178,6 +186,7 @@ void Session::pause(int64_t ms) {
 }
 
 void Session::finish(int64_t deadline_ms) {
+  settle_probe();
   encoder->key_wait();  // whatever was held goes out now
   encoder->update(screen, output.buffer());
   encoder->finish(output.buffer());

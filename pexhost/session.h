@@ -45,12 +45,14 @@ class Session {
   void pause(int64_t ms);
   // Asks the caller's terminal, in one burst of cursor position requests,
   // whether it shows UTF-8, whether ESC[s/ESC[u restore the cursor and
-  // whether a bare LF arrives as one, and has the encoder send what it
-  // shows; then cleans the probe off the line. The first screen waits half
-  // a second at most for the answers: what is not answered by then counts
-  // as no (CP437 unless --charset says) until a late answer says more (a
-  // slow or far line), and a charset found late has the screen drawn
-  // again. A door whose caller's terminal answers is paced by its answers.
+  // whether a bare LF arrives as one. The plug-in starts meanwhile; its
+  // first flush waits for the answers until half a second after the probe
+  // at most, has the encoder send what the terminal shows, cleans the
+  // probe off the line and (a door) drops the keys typed before. What is
+  // not answered by then counts as no (CP437 unless --charset says) until
+  // a late answer says more (a slow or far line), and a charset found
+  // late has the screen drawn again. A door whose caller's terminal
+  // answers is paced by its answers.
   void probe_terminal();
   // The plug-in polls a key: what it drew is sent first. The next key, or 0.
   int key_poll();
@@ -88,6 +90,9 @@ class Session {
   void probe_answer(size_t question, int col);
   // Has the encoder send what the terminal is known to show.
   void tell_encoder();
+  // The probe's wait and decision, before anything else is sent.
+  void settle_probe();
+  int64_t probe_deadline_ = 0;  // 0: no probe waits
   // Where the next question's answer must say the cursor is.
   void tell_output_cursor();
   int probe_cols_[kProbeAnswers] = {};

@@ -52,8 +52,12 @@ SessionEnding run_plugin_for_caller(const HostConfig& config, Plugin& plugin, st
   SessionEnding ending;
   Session session(config, capture, started_ms);
   try {
-    if (config.probe) session.probe_terminal();
-    if (config.drop_typed_ahead) session.input.drop_waiting_keys();
+    // With a probe, its decision (at the first flush) drops what was typed.
+    if (config.probe) {
+      session.probe_terminal();
+    } else if (config.drop_typed_ahead) {
+      session.input.drop_waiting_keys();
+    }
     call_plugin(plugin, config.name, config.args, session.functions, session.data);
   } catch (const SessionEnd& end) {
     ending.reason = end.reason;
