@@ -151,8 +151,7 @@ void Session::settle_probe() {
     input.wait_for_report(probe_deadline_);
   }
   probe_deadline_ = 0;
-  terminal = read_probe_answers(probe_cols_, probe_got_);
-  tell_encoder();
+  tell_encoder();  // `terminal` holds what the answers in so far say
   probe_decided_ = true;
   output.buffer() += kProbeCleanup;
   output.flush();

@@ -92,9 +92,9 @@ class Session {
   void tell_encoder();
   // The probe's wait and decision, before anything else is sent.
   void settle_probe();
-  int64_t probe_deadline_ = 0;  // 0: no probe waits
   // Where the next question's answer must say the cursor is.
   void tell_output_cursor();
+  int64_t probe_deadline_ = 0;  // 0: no probe waits
   int probe_cols_[kProbeAnswers] = {};
   size_t probe_got_ = 0;
   bool probe_decided_ = false;         // the first screen may go

@@ -13,20 +13,18 @@ TEST(Probe, WhatTheAnswersSay) {
     int cols[pexhost::kProbeAnswers];
     size_t got;
     const char* described;
-    bool paces;
   } cases[] = {
-      {"a UTF-8 terminal with save/restore and bare LF", {2, 2, 2}, 3, "utf8 save-restore lf", true},
-      {"CP437, a board turning LF into CR LF", {3, 3, 1}, 3, "cp437 save-restore", true},
-      {"no save/restore (the column moved on)", {2, 5, 5}, 3, "utf8 lf", true},
-      {"neither", {3, 6, 1}, 3, "cp437", true},
-      {"only the first answer came in time", {2, 0, 0}, 1, "utf8", false},
-      {"two of three", {2, 2, 0}, 2, "utf8 save-restore", false},
-      {"none", {0, 0, 0}, 0, "silent", false},
+      {"a UTF-8 terminal with save/restore and bare LF", {2, 2, 2}, 3, "utf8 save-restore lf"},
+      {"CP437, a board turning LF into CR LF", {3, 3, 1}, 3, "cp437 save-restore"},
+      {"no save/restore (the column moved on)", {2, 5, 5}, 3, "utf8 lf"},
+      {"neither", {3, 6, 1}, 3, "cp437"},
+      {"only the first answer came in time", {2, 0, 0}, 1, "utf8"},
+      {"two of three", {2, 2, 0}, 2, "utf8 save-restore"},
+      {"none", {0, 0, 0}, 0, "silent"},
   };
   for (const auto& c : cases) {
     const pexhost::TerminalFacts t = pexhost::read_probe_answers(c.cols, c.got);
     EXPECT_EQ(t.describe(), c.described) << c.what;
-    EXPECT_EQ(t.all_answered, c.paces) << c.what;
     EXPECT_EQ(t.answered, c.got > 0) << c.what;
   }
 }

@@ -27,16 +27,7 @@ bool AnswerPace::should_ask(uint64_t sent, bool ending, int64_t now_ms) {
   return !ending && sent - acked_ > std::min(kAskAfterBytes, limit() / 2);
 }
 
-void AnswerPace::asked(uint64_t sent, int64_t now_ms, CursorAt at) {
-  // A terminal that never answers leaves the probe's questions out: a few
-  // are kept, the oldest first to go.
-  constexpr size_t kMaxOut = 8;
-  if (out_.size() == kMaxOut) {
-    out_.pop_front();
-    ++answered_;
-  }
-  out_.push_back({sent, now_ms, at});
-}
+void AnswerPace::asked(uint64_t sent, int64_t now_ms, CursorAt at) { out_.push_back({sent, now_ms, at}); }
 
 long AnswerPace::answered(int row, int col, int64_t at_ms) {
   if (out_.empty()) return -1;  // nobody asked
@@ -47,7 +38,7 @@ long AnswerPace::answered(int row, int col, int64_t at_ms) {
   quickest_ms_ = answered_ == 0 ? took : std::min(quickest_ms_, took);
   if (q.at > acked_) {
     const double bytes = static_cast<double>(q.at - acked_);
-    const double sample = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, at_ms - q.ms));
+    const double sample = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, took));
     rate_ = rate_ > 0 ? (rate_ + sample) / 2 : sample;
     acked_ = q.at;
   }

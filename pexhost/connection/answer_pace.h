@@ -91,9 +91,9 @@ class AnswerPace {
   bool pacing_ = false;
   bool answering_ = false;
   bool silent_ = false;
-  std::deque<Question> out_;
-  long answered_ = 0;        // questions answered so far
-  int64_t quickest_ms_ = 0;  // the shortest wait for an answer yet: the line's round trip, at least
+  std::deque<Question> out_;  // the probe's three at most, then one at a time
+  long answered_ = 0;         // questions answered so far
+  int64_t quickest_ms_ = 0;   // the shortest wait for an answer yet: the line's round trip, at least
   uint64_t acked_ = 0;
   double rate_ = 0;
 };

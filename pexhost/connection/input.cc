@@ -119,18 +119,14 @@ int Input::next_key() {
   return last_given_;
 }
 
-void Input::wait_for_report(int64_t deadline) {
-  check();
-  while (reports_.empty() && monotonic_ms() < deadline) {
-    const int64_t left = wake_at(deadline) - monotonic_ms();
-    read_some(left > 0 ? static_cast<int>(left) : 0);
-    check();
-  }
-}
+void Input::wait_for_report(int64_t deadline) { wait(deadline, true); }
 
-void Input::wait_until(int64_t deadline) {
+void Input::wait_until(int64_t deadline) { wait(deadline, false); }
+
+void Input::wait(int64_t deadline, bool until_report) {
   do {
     check();
+    if (until_report && !reports_.empty()) return;
     const int64_t left = wake_at(deadline) - monotonic_ms();
     read_some(left > 0 ? static_cast<int>(left) : 0);
   } while (monotonic_ms() < deadline);

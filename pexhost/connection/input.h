@@ -48,6 +48,9 @@ class Input {
   int last_key_given() const { return last_given_; }
 
  private:
+  // Waits until `deadline_ms`, or (`until_report`) until a cursor report
+  // waits.
+  void wait(int64_t deadline_ms, bool until_report);
   // Reads once if input waits `timeout_ms` at most (-1: no limit).
   void read_some(int timeout_ms);
   void check() const;

@@ -8,7 +8,6 @@ TerminalFacts read_probe_answers(const int (&cols)[kProbeAnswers], size_t got) {
   t.utf8 = got >= 1 && cols[0] == 2;
   t.save_restore = got >= 2 && cols[1] == cols[0];
   t.bare_lf = got >= 3 && cols[2] == cols[1];
-  t.all_answered = got >= kProbeAnswers;
   return t;
 }
 

@@ -32,8 +32,6 @@ struct TerminalFacts {
   bool utf8 = false;
   bool save_restore = false;
   bool bare_lf = false;
-  // All three answered: a terminal whose answers can pace the output.
-  bool all_answered = false;
   // For the log: "utf8 save-restore lf", "cp437", or "silent".
   std::string describe() const;
 };
