@@ -28,15 +28,13 @@ using testing_support::CallerTerminal;
 using testing_support::ChildProcess;
 using testing_support::TempDir;
 
-std::string door32() { return "2\r\n-1\r\n115200\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n30\r\n1\r\n1\r\n"; }
-
 // A door on standard I/O (a pty) with the default home: the background
 // screen, as installed.
 struct Door {
   TempDir home;
   std::unique_ptr<ChildProcess> p;
   explicit Door(std::vector<std::string> more = {}) {
-    testing_support::write_file(home.file("DOOR32.SYS"), door32());
+    testing_support::write_file(home.file("DOOR32.SYS"), testing_support::door32_sys(2, -1, 115200));
     std::vector<std::string> argv{testing_support::pexhost_bin(),
                                   "--stdio",
                                   "--dropfile",
@@ -156,7 +154,7 @@ TEST(Answers, MadeUpReportsGetNoMoreSent) {
 // was asked, and the door waits for it, so none reaches the board as keys.
 TEST(Answers, NoAnswerReachesTheBoardAfterTheDoor) {
   TempDir home;
-  testing_support::write_file(home.file("DOOR32.SYS"), door32());
+  testing_support::write_file(home.file("DOOR32.SYS"), testing_support::door32_sys(2, -1, 115200));
   const std::string door = "'" + testing_support::pexhost_bin() + "' --stdio --dropfile '" + home.file("DOOR32.SYS") +
                            "' --home '" + home.path() + "' VUVORO";
   // The board after the door: its line raw, what comes is read as keys.

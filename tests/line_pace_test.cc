@@ -27,11 +27,6 @@ using testing_support::TempDir;
 
 constexpr int kSocketFd = 5;
 
-std::string door32(int comm, int handle, int baud) {
-  return std::to_string(comm) + "\r\n" + std::to_string(handle) + "\r\n" + std::to_string(baud) +
-         "\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n30\r\n1\r\n1\r\n";
-}
-
 // A connected loopback TCP pair whose client end has a small receive buffer:
 // the accepted end for the door, the client end for the test.
 std::pair<int, int> tcp_pair(int receive_buffer) {
@@ -68,7 +63,7 @@ TEST(LinePace, ACallerWhoNeverReadsDoesNotHoldTheSession) {
                                     home.file("log")};
       std::unique_ptr<ChildProcess> p;
       if (tcp) {
-        testing_support::write_file(home.file("DOOR32.SYS"), door32(2, kSocketFd, 38400));
+        testing_support::write_file(home.file("DOOR32.SYS"), testing_support::door32_sys(2, kSocketFd, 38400));
         argv.insert(argv.end(), {"--dropfile", home.file("DOOR32.SYS"), "VUVORO"});
         const auto [server, client] = tcp_pair(4096);
         p = std::make_unique<ChildProcess>(argv, ChildProcess::OnSocket{kSocketFd, server, client});
@@ -111,7 +106,8 @@ class SlowCaller : public testing::TestWithParam<SlowLine> {};
 TEST_P(SlowCaller, KeepsUpAndAnswersEnterAtOnce) {
   const SlowLine& c = GetParam();
   TempDir home;
-  testing_support::write_file(home.file("DOOR32.SYS"), door32(2, c.socket ? kSocketFd : 0, c.baud));
+  testing_support::write_file(home.file("DOOR32.SYS"),
+                              testing_support::door32_sys(2, c.socket ? kSocketFd : 0, c.baud));
   const std::vector<std::string> argv{testing_support::pexhost_bin(),
                                       "--dropfile",
                                       home.file("DOOR32.SYS"),

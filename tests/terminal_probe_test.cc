@@ -21,10 +21,6 @@ using testing_support::CallerTerminal;
 using testing_support::ChildProcess;
 using testing_support::TempDir;
 
-std::string door32(int baud) {
-  return "2\r\n-1\r\n" + std::to_string(baud) + "\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n30\r\n1\r\n1\r\n";
-}
-
 std::string lf_to_crlf(const std::string& bytes) {
   std::string out;
   for (const char ch : bytes) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
@@ -37,7 +33,7 @@ struct Door {
   std::unique_ptr<ChildProcess> p;
   explicit Door(int baud = 38400, const char* pause_unit = "2") {
     testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\0\5", 7));
-    testing_support::write_file(home.file("DOOR32.SYS"), door32(baud));
+    testing_support::write_file(home.file("DOOR32.SYS"), testing_support::door32_sys(2, -1, baud));
     p = std::make_unique<ChildProcess>(std::vector<std::string>{
         testing_support::pexhost_bin(), "--stdio", "--dropfile", home.file("DOOR32.SYS"), "--home", home.path(),
         "--pause-unit-ms", pause_unit, "--trace", home.file("trace"), "--log", home.file("log"), "VUVORO"});

@@ -347,6 +347,11 @@ std::string bytes(std::initializer_list<int> values) {
   return s;
 }
 
+std::string door32_sys(int comm, int handle, int baud) {
+  return std::to_string(comm) + "\r\n" + std::to_string(handle) + "\r\n" + std::to_string(baud) +
+         "\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n30\r\n1\r\n1\r\n";
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

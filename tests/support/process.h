@@ -106,6 +106,9 @@ int listen_on_loopback(int& port);
 
 // Raw bytes from their values, e.g. a counter record.
 std::string bytes(std::initializer_list<int> values);
+// A DOOR32.SYS for Jane Doe on node 1 of "Test BBS": comm type `comm`,
+// handle `handle`, `baud` as line 3.
+std::string door32_sys(int comm, int handle, int baud);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
