@@ -3,6 +3,7 @@
 #include "terminal/attribute.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -64,21 +65,43 @@ void Encoder::clear_terminal(const Screen& screen, uint8_t attr, std::string& ou
   // set anyway, set the one the first character to be drawn wants, if its
   // background is the same: that saves a second sequence. With nothing
   // drawn yet, that is the pen the plug-in has taken up for what comes.
-  if (!view_.attr_known || bg(view_.attr) != bg(attr)) {
-    uint8_t want = bg(screen.attr) == bg(attr) ? screen.attr : attr;
-    for (int i = 0; i < kRows * kColumns; ++i) {
-      const Cell& c = screen.cells[i / kColumns][i % kColumns];
-      if (c.ch == ' ') continue;
-      want = bg(c.attr) == bg(attr) ? c.attr : attr;
-      break;
-    }
-    set_attr(want, out);
-  }
+  if (!view_.attr_known || bg(view_.attr) != bg(attr)) set_attr(clear_pen(screen, attr), out);
   out += codes_->clear;
   const Cell blank = make_cell(' ', view_.attr);
   for (auto& r : term_) std::fill(std::begin(r), std::end(r), blank);
   view_.content_known = true;
   view_.cursor_known = false;  // ANSI.SYS homes the cursor, others do not
+}
+
+uint8_t Encoder::clear_pen(const Screen& screen, uint8_t attr) {
+  if (clear_pen_ >= 0) return static_cast<uint8_t>(clear_pen_);
+  // The pens of the clear's background the drawing uses, the first
+  // character's first (of pens equally good, it is kept).
+  std::vector<uint8_t> pens{bg(screen.attr) == bg(attr) ? screen.attr : attr};
+  bool first = true;
+  for (int i = 0; i < rows_ * kColumns && pens.size() < kMaxClearPens; ++i) {
+    const Cell& c = screen.cells[i / kColumns][i % kColumns];
+    if (c.ch == ' ') continue;
+    const uint8_t pen = bg(c.attr) == bg(attr) ? c.attr : attr;
+    if (first) pens[0] = pen, first = false;
+    if (std::find(pens.begin(), pens.end(), pen) == pens.end()) pens.push_back(pen);
+  }
+  // Each is tried on a copy, the whole flush drawn after it: the pen the
+  // drawing is best begun with depends on the order its runs go in, which
+  // is searched only for so many runs.
+  uint8_t best = pens[0];
+  Cell blank[kRows][kColumns];
+  for (auto& r : blank) std::fill(std::begin(r), std::end(r), make_cell(' ', attr));
+  if (FlushHistory::pieces(FlushHistory::changed_cells(blank, screen, rows_)) > kMaxRunsToPlan) return best;
+  size_t best_size = SIZE_MAX;
+  for (uint8_t pen : pens) {
+    Encoder trial = *this;
+    trial.clear_pen_ = pen;
+    std::string bytes;
+    trial.update(screen, bytes);
+    if (bytes.size() < best_size) best = pen, best_size = bytes.size();
+  }
+  return best;
 }
 
 void Encoder::scroll_terminal(unsigned lines, std::string& out) {
@@ -157,7 +180,7 @@ std::string Encoder::restore_move(int col, int row) const {
   return restore;
 }
 
-void Encoder::relative_moves(const Screen& screen, int col, int row, Move& best) const {
+void Encoder::relative_moves(const Screen* screen, int col, int row, Move& best) const {
   const int dy = row - view_.cy;
   // Line feeds move down cheaply, but an ANSI viewer takes each for a new
   // line at column 1: for it, only after a CR.
@@ -193,9 +216,10 @@ void Encoder::relative_moves(const Screen& screen, int col, int row, Move& best)
 
   // Printing the cells in between, on the target row after the vertical
   // move or on the current row before it.
+  if (!screen) return;
   auto consider_overwrite = [&](int ow_row, int from, const std::string& prefix, const std::string& suffix) {
     if (from >= col) return;
-    const int signed_cost = overwrite_cost(screen, ow_row, from, col);
+    const int signed_cost = overwrite_cost(*screen, ow_row, from, col);
     if (signed_cost < 0) return;
     const size_t cost = static_cast<size_t>(signed_cost);
     if (prefix.size() + cost + suffix.size() < best.bytes.size()) {
@@ -212,13 +236,13 @@ void Encoder::relative_moves(const Screen& screen, int col, int row, Move& best)
   if (dy != 0) consider_overwrite(view_.cy, view_.cx, "", vertical);
 }
 
-void Encoder::move_to(const Screen& screen, int col, int row, std::string& out) {
+void Encoder::move_to(const Screen& screen, int col, int row, std::string& out, bool may_print) {
   if (view_.cursor_known && view_.cx == col && view_.cy == row) return;
   Move best;
   best.bytes = goto_sequence(col, row);
   const std::string restore = restore_move(col, row);
   if (!restore.empty() && restore.size() < best.bytes.size()) best.bytes = restore;  // a jump as well
-  if (view_.cursor_known) relative_moves(screen, col, row, best);
+  if (view_.cursor_known) relative_moves(may_print ? &screen : nullptr, col, row, best);
   if (best.overwrite_row) {
     out += best.prefix;
     overwrite(screen, best.overwrite_row, best.overwrite_from, col, out);
@@ -302,6 +326,10 @@ void Encoder::update(const Screen& screen, std::string& out) {
   // Rows the caller's screen does not have are never sent, nor its last
   // cell (a terminal that wraps at once would scroll).
   FlushHistory::Changes changes = FlushHistory::changed_cells(term_, screen, rows_);
+  std::vector<int> cells;
+  if (changes.size() <= kMaxCellsToSearch) {
+    for (const auto& change : changes) cells.push_back(change.first);
+  }
   std::vector<Run> runs;
   for (const auto& change : changes) {
     const int r = change.first / kColumns + 1, c = change.first % kColumns + 1;
@@ -326,18 +354,25 @@ void Encoder::update(const Screen& screen, std::string& out) {
   }
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  bool forced = false;
+  std::optional<Screen> next;
   if (forced_order_.size() == runs.size() && std::is_permutation(order.begin(), order.end(), forced_order_.begin())) {
     order = forced_order_;
+    forced = true;
   } else if (foreseen && runs.size() > 1 && runs.size() <= kMaxRunsToForesee) {
-    Screen next = screen;
-    for (const auto& [i, cell] : *foreseen) (&next.cells[0][0])[i] = cell;
-    order = best_order(screen, runs, &next);
+    next = screen;
+    for (const auto& [i, cell] : *foreseen) (&next->cells[0][0])[i] = cell;
+    order = best_order(screen, runs, &*next);
   } else if (runs.size() > 1 && runs.size() <= kMaxRunsToPlan) {
     note_likely_changes(runs);
     order = runs.size() <= kMaxRunsToOrder ? best_order(screen, runs) : beam_order(screen, runs);
   }
   forced_order_.clear();
   runs_in_last_flush_ = runs.size();
+  if (!forced && runs.size() > 1 && !cells.empty() &&
+      send_by_cells(screen, runs, order, cells, next ? &*next : nullptr, out)) {
+    return;
+  }
   save_after_run_ = runs.size() == 1;
   send_runs(screen, runs, order, out);
   save_after_run_ = false;

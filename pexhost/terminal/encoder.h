@@ -94,7 +94,7 @@ class Encoder : public ScreenEncoder {
   // Up to this many runs, a beam of this many partial orders; a flush of
   // more (a whole screen file) goes out in the order of the screen.
   static constexpr size_t kMaxRunsToPlan = 24;
-  static constexpr size_t kBeamWidth = 16;
+  static constexpr size_t kBeamWidth = 32;
   // A foreseen frame is costed for each order tried: only where both it
   // and this flush have this many runs at most (a tenth of the time of
   // seven; a frame of the prompt has five).
@@ -105,6 +105,11 @@ class Encoder : public ScreenEncoder {
   static constexpr int kMinRunToSave = 6;
 
   void clear_terminal(const Screen& screen, uint8_t attr, std::string& out);
+  // The pen to clear with, where one must be set: of those the drawing
+  // uses with the clear's background, the one its flush is shortest with.
+  uint8_t clear_pen(const Screen& screen, uint8_t attr);
+  static constexpr size_t kMaxClearPens = 8;
+  int clear_pen_ = -1;  // a pen being tried
   void scroll_terminal(unsigned lines, std::string& out);
   void send_run(const Screen& screen, const Run& run, std::string& out);
   // Sends the runs in `order`.
@@ -176,7 +181,9 @@ class Encoder : public ScreenEncoder {
   void note_likely_changes(const std::vector<Run>& runs);
   // The bytes to reach the nearest likely cell, with its colour.
   size_t end_cost(const Screen& screen);
-  void move_to(const Screen& screen, int col, int row, std::string& out);
+  // Printing the cells in between counts as a move unless `may_print` is
+  // false (a plan of cells prints them as steps of its own).
+  void move_to(const Screen& screen, int col, int row, std::string& out, bool may_print = true);
   // The cheapest way found to a cell: its bytes, or printing the model's
   // cells [overwrite_from, col) on `overwrite_row` between `prefix` and
   // `suffix` (then `bytes` only counts the cost); whether it is a jump.
@@ -191,8 +198,32 @@ class Encoder : public ScreenEncoder {
   // terminal cannot restore.
   std::string restore_move(int col, int row) const;
   // The moves from the known cursor that beat `best`: steps, CR, line
-  // feeds, backspaces, and printing the cells in between.
-  void relative_moves(const Screen& screen, int col, int row, Move& best) const;
+  // feeds, backspaces, and printing the cells in between (of `screen`,
+  // when given).
+  void relative_moves(const Screen* screen, int col, int row, Move& best) const;
+  // The cheapest move that prints nothing.
+  std::string plain_move(int col, int row) const;
+
+  // A flush of at most this many changed cells is also searched cell by
+  // cell; what that finds goes out where it beats the order of runs.
+  static constexpr size_t kMaxCellsToSearch = 12;
+  static constexpr size_t kMaxCellPlans = 4;
+  struct CellStep {
+    enum Kind : uint8_t { kMove, kPen, kPrint } kind = kPrint;
+    int a = 0, b = 0;  // a move's column and row; a pen
+  };
+  struct CellSearch;
+  // The cheapest plans (equally short, at most `limit` bytes) that draw
+  // `cells` (row-major indices) from the terminal's state; false when none
+  // is found within the limit or the search grows too big.
+  bool cell_plans(const Screen& screen, const std::vector<int>& cells, size_t limit,
+                  std::vector<std::vector<CellStep>>& plans);
+  void send_plan(const Screen& screen, const std::vector<CellStep>& plan, std::string& out);
+  // Sends the cheapest cell plan where it beats the runs in `order` (with
+  // the foreseen `next` flush, or the likely cells, deciding); false when
+  // the runs are to go out.
+  bool send_by_cells(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
+                     const std::vector<int>& cells, const Screen* next, std::string& out);
   void move_to_row_start(int row, std::string& out);
   // Cost of reaching column `to` on `row` from column `from` by printing the
   // model's cells between them; -1 when they cannot be printed as they are.

@@ -222,4 +222,38 @@ void Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, cons
   }
 }
 
+bool Encoder::send_by_cells(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
+                            const std::vector<int>& cells, const Screen* next, std::string& out) {
+  // What comes after a flush: the foreseen next one, or else the likely
+  // cells, decide between ways equally short.
+  auto after = [&] { return next ? next_flush_cost(*next) : end_cost(screen); };
+  size_t run_bytes = 0, run_after = 0;
+  {
+    Trial trial(*this);
+    std::string bytes;
+    send_runs(screen, runs, order, bytes);
+    run_bytes = bytes.size();
+    run_after = after();
+  }
+  std::vector<std::vector<CellStep>> plans;
+  if (!cell_plans(screen, cells, next ? run_bytes + run_after : run_bytes, plans)) return false;
+  size_t best = 0, best_bytes = 0, best_after = SIZE_MAX;
+  for (size_t i = 0; i < plans.size() && i < kMaxCellPlans; ++i) {
+    Trial trial(*this);
+    std::string bytes;
+    send_plan(screen, plans[i], bytes);
+    const size_t plan_after = after();
+    const bool better = next ? bytes.size() + plan_after < best_bytes + best_after ||
+                                   (bytes.size() + plan_after == best_bytes + best_after && bytes.size() < best_bytes)
+                             : plan_after < best_after;
+    if (better || i == 0) best = i, best_bytes = bytes.size(), best_after = plan_after;
+  }
+  const bool wins = next ? best_bytes + best_after < run_bytes + run_after ||
+                               (best_bytes + best_after == run_bytes + run_after && best_bytes < run_bytes)
+                         : best_bytes < run_bytes || (best_bytes == run_bytes && best_after < run_after);
+  if (!wins) return false;
+  send_plan(screen, plans[best], out);
+  return true;
+}
+
 }  // namespace pexhost
