@@ -127,8 +127,11 @@ int main(int argc, char** argv) {
     const size_t n = static_cast<size_t>(std::atoi(argv[2]));
     if (n >= drawings.size()) return 2;
     size_t total = 0;
-    for (const std::string& flush : bench::ours_flushes(drawings[n].script, argc == 4)) {
+    std::vector<double> ms;
+    size_t k = 0;
+    for (const std::string& flush : bench::ours_flushes(drawings[n].script, argc == 4, &ms)) {
       total += flush.size();
+      if (getenv("MS")) std::fprintf(stderr, "%.3f ms ", ms[k++]);
       std::printf("%4zu %s\n", flush.size(), shown(flush).c_str());
     }
     std::printf("total %zu\n", total);

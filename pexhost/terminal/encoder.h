@@ -94,7 +94,12 @@ class Encoder : public ScreenEncoder {
   // Up to this many runs, a beam of this many partial orders; a flush of
   // more (a whole screen file) goes out in the order of the screen.
   static constexpr size_t kMaxRunsToPlan = 24;
-  static constexpr size_t kBeamWidth = 32;
+  // The beam is wider for a drawing of few cells (a prompt's first frame),
+  // where it costs little and a narrower one misses the shortest order;
+  // its time goes with the cells (a whole screen would wait).
+  static constexpr size_t kBeamWidth = 16;
+  static constexpr size_t kWideBeamCells = 64;
+  static constexpr size_t kWideBeamWidth = 32;
   // A foreseen frame is costed for each order tried: only where both it
   // and this flush have this many runs at most (a tenth of the time of
   // seven; a frame of the prompt has five).
@@ -165,7 +170,7 @@ class Encoder : public ScreenEncoder {
   struct Partial;
   std::vector<size_t> beam_order(const Screen& screen, const std::vector<Run>& runs);
   std::vector<Partial> extend_beam(const Screen& screen, const std::vector<Run>& runs, const std::vector<Partial>& beam,
-                                   bool last);
+                                   bool last, size_t width);
   // Puts a partial order's cells and view on the encoder (in a trial).
   void load(const Partial& partial);
   // The next flush cannot be seen, but an animation repeats: the cells a

@@ -131,7 +131,7 @@ size_t Encoder::next_flush_cost(const Screen& next) {
 }
 
 // Too many runs to try every order: a beam. Each step extends each of the
-// kBeamWidth cheapest partial orders by every run not yet sent and keeps
+// `width` cheapest partial orders by every run not yet sent and keeps
 // the cheapest extensions, one for each set of runs sent and view of the
 // terminal they leave. A partial order keeps the cells it wrote, to be put
 // back on the encoder (in a trial) when it is extended. The order of the
@@ -152,7 +152,12 @@ void Encoder::load(const Partial& partial) {
 
 std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<Run>& runs) {
   std::vector<Partial> beam{{{}, std::vector<bool>(runs.size()), {}, 0, view_, 0}};
-  for (size_t depth = 0; depth < runs.size(); ++depth) beam = extend_beam(screen, runs, beam, depth + 1 == runs.size());
+  size_t cells = 0;
+  for (const Run& run : runs) cells += static_cast<size_t>(run.last - run.first + 1);
+  const size_t width = cells <= kWideBeamCells ? kWideBeamWidth : kBeamWidth;
+  for (size_t depth = 0; depth < runs.size(); ++depth) {
+    beam = extend_beam(screen, runs, beam, depth + 1 == runs.size(), width);
+  }
   std::vector<size_t> in_order(runs.size());
   std::iota(in_order.begin(), in_order.end(), size_t{0});
   Trial trial(*this);
@@ -165,7 +170,7 @@ std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<
 }
 
 std::vector<Encoder::Partial> Encoder::extend_beam(const Screen& screen, const std::vector<Run>& runs,
-                                                   const std::vector<Partial>& beam, bool last) {
+                                                   const std::vector<Partial>& beam, bool last, size_t width) {
   struct Extension {
     size_t from, run, bytes, end;
     View view;
@@ -188,7 +193,7 @@ std::vector<Encoder::Partial> Encoder::extend_beam(const Screen& screen, const s
   });
   std::vector<Partial> kept;
   for (const Extension& e : next) {
-    if (kept.size() == kBeamWidth) break;
+    if (kept.size() == width) break;
     std::vector<bool> sent = beam[e.from].sent;
     sent[e.run] = true;
     const bool seen =
