@@ -33,7 +33,7 @@ namespace {
 struct Target {
   long ansi, avatar;
 };
-constexpr Target kTargets[] = {{506, 341}, {612, 418}, {308, 228}, {7240, 5651}, {1068, 641}};
+constexpr Target kTargets[] = {{506, 341}, {612, 418}, {304, 227}, {7236, 5650}, {1068, 641}};
 constexpr int kBauds[] = {2400, 9600, 33600};
 // At a door the prompt pauses 20 units of 10 ms a frame.
 constexpr int kDoorFramesAMinute = 60 * 1000 / 200;
@@ -127,11 +127,8 @@ int main(int argc, char** argv) {
     const size_t n = static_cast<size_t>(std::atoi(argv[2]));
     if (n >= drawings.size()) return 2;
     size_t total = 0;
-    std::vector<double> ms;
-    size_t k = 0;
-    for (const std::string& flush : bench::ours_flushes(drawings[n].script, argc == 4, &ms)) {
+    for (const std::string& flush : bench::ours_flushes(drawings[n].script, argc == 4)) {
       total += flush.size();
-      if (getenv("MS")) std::fprintf(stderr, "%.3f ms ", ms[k++]);
       std::printf("%4zu %s\n", flush.size(), shown(flush).c_str());
     }
     std::printf("total %zu\n", total);

@@ -17,8 +17,8 @@ namespace pexhost {
 
 namespace {
 
-constexpr int kNoPlace = 0;   // the cursor's place unknown
-constexpr int kNoPen = 256;   // the pen unknown
+constexpr int kNoPlace = 0;  // the cursor's place unknown
+constexpr int kNoPen = 256;  // the pen unknown
 constexpr uint64_t kPlaces = kRows * kColumns + 1;
 constexpr size_t kMaxNodes = 5000;  // a search this big gives up
 
@@ -41,7 +41,7 @@ struct Encoder::CellSearch {
   std::vector<std::vector<uint64_t>> queue;  // by cost
 
   std::unordered_map<uint64_t, size_t> moves;  // by place and cell
-  std::vector<size_t> pen_costs;                // by pen and pen's index, 0 until known
+  std::vector<size_t> pen_costs;               // by pen and pen's index, 0 until known
 
   void reach(uint32_t drawn, int place, int pen, size_t cost, uint64_t parent, CellStep step) {
     // Each cell not drawn yet takes a byte at least.
@@ -113,8 +113,7 @@ bool Encoder::cell_plans(const Screen& screen, const std::vector<int>& cells, si
       // The character at the cursor: a changed cell, or one the terminal
       // shows already (a way right); never the last cell of the screen.
       const int at = place - 1;
-      if (view_.cursor_known && view_.attr_known && !(view_.cy == rows_ && view_.cx == kColumns) &&
-          view_.cy <= rows_) {
+      if (view_.cursor_known && view_.attr_known && !(view_.cy == rows_ && view_.cx == kColumns) && view_.cy <= rows_) {
         const Cell& cell = screen.at(view_.cx, view_.cy);
         const auto it = std::find(cells.begin(), cells.end(), at);
         const bool changed = it != cells.end();

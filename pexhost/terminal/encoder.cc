@@ -3,8 +3,8 @@
 #include "terminal/attribute.h"
 
 #include <algorithm>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace pexhost {
@@ -369,7 +369,9 @@ void Encoder::update(const Screen& screen, std::string& out) {
   }
   forced_order_.clear();
   runs_in_last_flush_ = runs.size();
-  if (!forced && runs.size() > 1 && !cells.empty() &&
+  // Not in a trial: costing a foreseen flush by runs alone keeps the search
+  // to once a frame (a tenth of the time, a byte a minute dearer).
+  if (!forced && trials_ == 0 && runs.size() > 1 && !cells.empty() &&
       send_by_cells(screen, runs, order, cells, next ? &*next : nullptr, out)) {
     return;
   }

@@ -242,17 +242,23 @@ bool Encoder::send_by_cells(const Screen& screen, const std::vector<Run>& runs, 
   }
   std::vector<std::vector<CellStep>> plans;
   if (!cell_plans(screen, cells, next ? run_bytes + run_after : run_bytes, plans)) return false;
-  size_t best = 0, best_bytes = 0, best_after = SIZE_MAX;
+  size_t best = SIZE_MAX, best_bytes = 0, best_after = SIZE_MAX;
   for (size_t i = 0; i < plans.size() && i < kMaxCellPlans; ++i) {
     Trial trial(*this);
     std::string bytes;
     send_plan(screen, plans[i], bytes);
+    // A plan goes out as sent from the terminal's real state; one that
+    // would leave a cell undrawn is never taken.
+    const bool whole =
+        std::all_of(cells.begin(), cells.end(), [&](int c) { return (&term_[0][0])[c] == (&screen.cells[0][0])[c]; });
+    if (!whole) continue;
     const size_t plan_after = after();
     const bool better = next ? bytes.size() + plan_after < best_bytes + best_after ||
                                    (bytes.size() + plan_after == best_bytes + best_after && bytes.size() < best_bytes)
                              : plan_after < best_after;
-    if (better || i == 0) best = i, best_bytes = bytes.size(), best_after = plan_after;
+    if (better || best == SIZE_MAX) best = i, best_bytes = bytes.size(), best_after = plan_after;
   }
+  if (best == SIZE_MAX) return false;
   const bool wins = next ? best_bytes + best_after < run_bytes + run_after ||
                                (best_bytes + best_after == run_bytes + run_after && best_bytes < run_bytes)
                          : best_bytes < run_bytes || (best_bytes == run_bytes && best_after < run_after);
