@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -59,9 +60,12 @@ bool read_regular_file(const std::string& path, size_t max, std::string& data, b
     error = file_error_text(errno);
     return false;
   }
-  data.resize(max + 1);
+  // The buffer grows with what arrives: a limit of a megabyte is no reason
+  // to clear a megabyte for a screen of 700 bytes on every call.
+  data.resize(std::min(max + 1, size_t{16 * 1024}));
   size_t got = 0;
-  while (got < data.size()) {
+  while (got < max + 1) {
+    if (got == data.size()) data.resize(std::min(max + 1, data.size() * 2));
     const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n > 0) {
       got += static_cast<size_t>(n);

@@ -96,8 +96,9 @@ class Encoder : public ScreenEncoder {
   static constexpr size_t kMaxRunsToPlan = 24;
   // The beam is wider for a drawing of few cells (a prompt's first frame),
   // where it costs little and a narrower one misses the shortest order;
-  // its time goes with the cells (a whole screen would wait).
-  static constexpr size_t kBeamWidth = 16;
+  // its time goes with the cells, and a whole first screen, which the
+  // caller waits for, finds its shortest order with 8 as with 16.
+  static constexpr size_t kBeamWidth = 8;
   static constexpr size_t kWideBeamCells = 64;
   static constexpr size_t kWideBeamWidth = 32;
   // A foreseen frame is costed for each order tried: only where both it
