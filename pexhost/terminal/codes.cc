@@ -1,7 +1,5 @@
 #include "terminal/codes.h"
 
-#include <vector>
-
 #include "terminal/attribute.h"
 
 namespace pexhost {
@@ -13,43 +11,67 @@ constexpr bool blink(uint8_t a) { return attr_blink(a); }
 constexpr int fg(uint8_t a) { return attr_fg(a); }
 constexpr int bg(uint8_t a) { return attr_bg(a); }
 
+// The encoder asks for these codes for every move and colour it weighs, so
+// they are written straight into the string, no number formatting or
+// parameter lists on the way.
+void append_number(std::string& s, int n) {
+  char digits[12];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (k > 0) s += digits[--k];
+}
+
 // ESC [ n final, the count left out when it is 1.
 std::string csi_count(int n, char final) {
   std::string s = "\x1b[";
-  if (n != 1) s += std::to_string(n);
+  if (n != 1) append_number(s, n);
   s += final;
+  return s;
+}
+
+// The SGR from `base` (or from a reset) to `to`.
+std::string sgr_from(uint8_t base, uint8_t to, bool reset) {
+  std::string s = "\x1b[";
+  bool first = true;
+  auto param = [&](char a, char b) {
+    if (!first) s += ';';
+    first = false;
+    s += a;
+    if (b) s += b;
+  };
+  if (reset) param('0', 0);
+  if (bright(to) && !bright(base)) param('1', 0);
+  if (blink(to) && !blink(base)) param('5', 0);
+  if (fg(to) != fg(base)) param('3', static_cast<char>('0' + pc_to_ansi(fg(to))));
+  if (bg(to) != bg(base)) param('4', static_cast<char>('0' + pc_to_ansi(bg(to))));
+  s += 'm';
   return s;
 }
 
 }  // namespace
 
 std::string sgr_sequence(bool known, uint8_t from, uint8_t to) {
-  auto build = [&](bool reset) {
-    std::vector<std::string> params;
-    const uint8_t base = reset ? kDefaultAttr : from;
-    if (reset) params.push_back("0");
-    if (bright(to) && !bright(base)) params.push_back("1");
-    if (blink(to) && !blink(base)) params.push_back("5");
-    if (fg(to) != fg(base)) params.push_back("3" + std::to_string(pc_to_ansi(fg(to))));
-    if (bg(to) != bg(base)) params.push_back("4" + std::to_string(pc_to_ansi(bg(to))));
-    std::string s = "\x1b[";
-    for (size_t i = 0; i < params.size(); ++i) s += (i ? ";" : "") + params[i];
-    return s + "m";
-  };
   if (known && from == to) return "";
   // ANSI.SYS ignores 22 and 25: leaving bright or blink takes a reset.
   const bool can_add = known && !(bright(from) && !bright(to)) && !(blink(from) && !blink(to));
-  std::string reset = build(true);
+  std::string reset = sgr_from(kDefaultAttr, to, true);
   if (!can_add) return reset;
-  std::string add = build(false);
+  std::string add = sgr_from(from, to, false);
   return add.size() <= reset.size() ? add : reset;
 }
 
 std::string cup_sequence(int col, int row) {
-  if (col == 1 && row == 1) return "\x1b[H";
-  if (col == 1) return "\x1b[" + std::to_string(row) + "H";
-  if (row == 1) return "\x1b[;" + std::to_string(col) + "H";
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+  std::string s = "\x1b[";
+  if (row != 1) append_number(s, row);
+  if (col != 1) {
+    s += ';';
+    append_number(s, col);
+  }
+  s += 'H';
+  return s;
 }
 
 namespace {
