@@ -3,6 +3,7 @@
 #include "terminal/attribute.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -238,11 +239,20 @@ void Encoder::relative_moves(const Screen* screen, int col, int row, Move& best)
 
 void Encoder::move_to(const Screen& screen, int col, int row, std::string& out, bool may_print) {
   if (view_.cursor_known && view_.cx == col && view_.cy == row) return;
+  // The searches weigh the same moves from the same spots over and over.
+  const MoveKey key{&screen, may_print, view_.cursor_known, view_.cx, view_.cy, view_.saved_known, view_.sx,
+                    view_.sy, view_.attr_known, view_.attr, col, row};
+  const auto known = trials_ > 0 ? moves_.find(key) : moves_.end();
   Move best;
-  best.bytes = goto_sequence(col, row);
-  const std::string restore = restore_move(col, row);
-  if (!restore.empty() && restore.size() < best.bytes.size()) best.bytes = restore;  // a jump as well
-  if (view_.cursor_known) relative_moves(may_print ? &screen : nullptr, col, row, best);
+  if (known != moves_.end()) {
+    best = known->second;
+  } else {
+    best.bytes = goto_sequence(col, row);
+    const std::string restore = restore_move(col, row);
+    if (!restore.empty() && restore.size() < best.bytes.size()) best.bytes = restore;  // a jump as well
+    if (view_.cursor_known) relative_moves(may_print ? &screen : nullptr, col, row, best);
+    if (trials_ > 0) moves_.emplace(key, best);
+  }
   if (best.overwrite_row) {
     out += best.prefix;
     overwrite(screen, best.overwrite_row, best.overwrite_from, col, out);
@@ -270,6 +280,23 @@ int Encoder::repeat_length(const Screen& screen, int col, int row, int last) con
 void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   move_to(screen, run.first, run.row, out);
   const bool jumped = view_.last_move_absolute;
+  // Tried again and again in the searches, a run's own bytes depend only on
+  // the pen it starts with: in a trial, they are counted once.
+  const bool counted = trials_ > 0 && !save_after_run_;
+  const RunKey key{&screen, run.row, run.first, run.last, view_.attr_known, view_.attr};
+  if (counted) {
+    const auto it = run_costs_.find(key);
+    if (it != run_costs_.end()) {
+      out.append(it->second.bytes, '\0');
+      for (int c = run.first; c <= run.last; ++c) {
+        write_cell((run.row - 1) * kColumns + (c - 1), it->second.cells[static_cast<size_t>(c - run.first)]);
+      }
+      view_.cx = it->second.cx, view_.cy = it->second.cy, view_.cursor_known = it->second.cursor_known;
+      view_.attr = it->second.attr, view_.attr_known = true;
+      return;
+    }
+  }
+  const size_t before = out.size();
   for (int c = run.first; c <= run.last;) {
     const int n = repeat_length(screen, c, run.row, run.last);
     if (n == 1) {
@@ -292,6 +319,12 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
       view_.cursor_known = false;  // wrapped at once, or waiting to: do not rely on either
     }
   }
+  if (counted) {
+    RunCost& cost = run_costs_[key];
+    cost.bytes = out.size() - before;
+    cost.cells.assign(&term_[run.row - 1][run.first - 1], &term_[run.row - 1][run.last - 1] + 1);
+    cost.cx = view_.cx, cost.cy = view_.cy, cost.cursor_known = view_.cursor_known, cost.attr = view_.attr;
+  }
   // A flush that is one long run reached by a jump (an absolute move, or
   // back to the saved spot and on) starts a drawing somewhere new, piece by
   // piece, which is likely to come back up near the run's end: save that
@@ -305,6 +338,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
 }
 
 void Encoder::update(const Screen& screen, std::string& out) {
+  if (trials_ == 0) run_costs_.clear(), moves_.clear();
   if (resync_) {
     // Continuation bytes end any sequence a decoder waits in (three for
     // the longest); what they print, at the start of a row, is cleared.

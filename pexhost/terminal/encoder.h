@@ -20,6 +20,7 @@
 // wraps at once would scroll.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,6 +277,37 @@ class Encoder : public ScreenEncoder {
   FlushHistory history_;
   std::vector<size_t> forced_order_;
   size_t runs_in_last_flush_ = 0;
+  // A run's own bytes, cells and end, by the screen, the run and the pen it
+  // starts with, for the trials of one flush (the trials' strings are
+  // counted, never sent).
+  struct RunKey {
+    const Screen* screen;
+    int row, first, last;
+    bool attr_known;
+    uint8_t attr;
+    auto operator<=>(const RunKey&) const = default;
+  };
+  struct RunCost {
+    size_t bytes = 0;
+    std::vector<Cell> cells;
+    int cx = 1, cy = 1;
+    bool cursor_known = false;
+    uint8_t attr = kDefaultAttr;
+  };
+  std::map<RunKey, RunCost> run_costs_;
+  // The cheapest move found from a view to a cell, for the same trials.
+  struct MoveKey {
+    const Screen* screen;
+    bool may_print, cursor_known;
+    int cx, cy;
+    bool saved_known;
+    int sx, sy;
+    bool attr_known;
+    uint8_t attr;
+    int col, row;
+    auto operator<=>(const MoveKey&) const = default;
+  };
+  std::map<MoveKey, Move> moves_;
   // The trials open, and the cells they wrote with what each was before.
   int trials_ = 0;
   std::vector<std::pair<int, Cell>> written_;
