@@ -3,8 +3,8 @@
 #include "terminal/attribute.h"
 
 #include <algorithm>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -240,8 +240,8 @@ void Encoder::relative_moves(const Screen* screen, int col, int row, Move& best)
 void Encoder::move_to(const Screen& screen, int col, int row, std::string& out, bool may_print) {
   if (view_.cursor_known && view_.cx == col && view_.cy == row) return;
   // The searches weigh the same moves from the same spots over and over.
-  const MoveKey key{&screen, may_print, view_.cursor_known, view_.cx, view_.cy, view_.saved_known, view_.sx,
-                    view_.sy, view_.attr_known, view_.attr, col, row};
+  const MoveKey key{&screen,  may_print, view_.cursor_known, view_.cx,   view_.cy, view_.saved_known,
+                    view_.sx, view_.sy,  view_.attr_known,   view_.attr, col,      row};
   const auto known = trials_ > 0 ? moves_.find(key) : moves_.end();
   Move best;
   if (known != moves_.end()) {
