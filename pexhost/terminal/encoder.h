@@ -6,7 +6,9 @@
 // each reached by the cheapest move allowed; when a flush changes only a few
 // runs of cells, it tries every order of them and sends the shortest, and
 // for up to 24 it searches a beam of orders (a first frame drawn
-// colour by colour). Of orders equally short it sends the one that leaves
+// colour by colour); a flush of a few cells is also searched cell by cell,
+// and a clear is made with the pen its drawing is shortest after. Of
+// orders equally short it sends the one that leaves
 // the cursor and pen nearest the cells likely to change next; where an
 // animation comes round again, the order cheapest with its next frame. It
 // uses only what MS-DOS ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED,
