@@ -57,19 +57,6 @@ struct Encoder::CellSearch {
   }
 };
 
-std::string Encoder::plain_move(int col, int row) const {
-  std::string best = goto_sequence(col, row);
-  const std::string restore = restore_move(col, row);
-  if (!restore.empty() && restore.size() < best.size()) best = restore;
-  if (view_.cursor_known) {
-    Move move;
-    move.bytes = best;
-    relative_moves(nullptr, col, row, move);
-    best = move.bytes;
-  }
-  return best;
-}
-
 bool Encoder::cell_plans(const Screen& screen, const std::vector<int>& cells, size_t limit,
                          std::vector<std::vector<CellStep>>& plans) {
   CellSearch search{screen, cells, {}, {}, std::vector<std::vector<uint64_t>>(limit + 1), {}, {}};
@@ -130,7 +117,7 @@ bool Encoder::cell_plans(const Screen& screen, const std::vector<int>& cells, si
         const int col = cells[c] % kColumns + 1, row = cells[c] / kColumns + 1;
         const uint64_t move_key = static_cast<uint64_t>(place) * kPlaces + static_cast<uint64_t>(cells[c]);
         auto [move, fresh] = search.moves.try_emplace(move_key, 0);
-        if (fresh) move->second = plain_move(col, row).size();
+        if (fresh) move->second = cheapest_move(nullptr, col, row).bytes.size();
         search.reach(drawn, cells[c] + 1, pen, cost + move->second, key, {CellStep::kMove, col, row});
       }
     }

@@ -237,6 +237,15 @@ void Encoder::relative_moves(const Screen* screen, int col, int row, Move& best)
   if (dy != 0) consider_overwrite(view_.cy, view_.cx, "", vertical);
 }
 
+Encoder::Move Encoder::cheapest_move(const Screen* screen, int col, int row) const {
+  Move best;
+  best.bytes = goto_sequence(col, row);
+  const std::string restore = restore_move(col, row);
+  if (!restore.empty() && restore.size() < best.bytes.size()) best.bytes = restore;  // a jump as well
+  if (view_.cursor_known) relative_moves(screen, col, row, best);
+  return best;
+}
+
 void Encoder::move_to(const Screen& screen, int col, int row, std::string& out, bool may_print) {
   if (view_.cursor_known && view_.cx == col && view_.cy == row) return;
   // The searches weigh the same moves from the same spots over and over.
@@ -247,10 +256,7 @@ void Encoder::move_to(const Screen& screen, int col, int row, std::string& out, 
   if (known != moves_.end()) {
     best = known->second;
   } else {
-    best.bytes = goto_sequence(col, row);
-    const std::string restore = restore_move(col, row);
-    if (!restore.empty() && restore.size() < best.bytes.size()) best.bytes = restore;  // a jump as well
-    if (view_.cursor_known) relative_moves(may_print ? &screen : nullptr, col, row, best);
+    best = cheapest_move(may_print ? &screen : nullptr, col, row);
     if (trials_ > 0) moves_.emplace(key, best);
   }
   if (best.overwrite_row) {

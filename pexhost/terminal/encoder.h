@@ -210,8 +210,10 @@ class Encoder : public ScreenEncoder {
   // feeds, backspaces, and printing the cells in between (of `screen`,
   // when given).
   void relative_moves(const Screen* screen, int col, int row, Move& best) const;
-  // The cheapest move that prints nothing.
-  std::string plain_move(int col, int row) const;
+  // The cheapest move from the view to a cell: a jump, back to the saved
+  // spot, or relative, printing the cells of `screen` in between where one
+  // is given.
+  Move cheapest_move(const Screen* screen, int col, int row) const;
 
   // A flush of at most this many changed cells is also searched cell by
   // cell; what that finds goes out where it beats the order of runs.
