@@ -86,13 +86,46 @@ int cp437_byte_cost(unsigned char byte, Charset charset) {
   return code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
 }
 
+namespace {
+
+// Each glyph's UTF-8 bytes, worked out once: the encoder's searches append
+// glyphs by the thousand.
+struct Utf8Glyph {
+  char bytes[3];
+  unsigned char size;
+};
+
+constexpr Utf8Glyph utf8_glyph(char32_t code) {
+  if (code < 0x80) return {{static_cast<char>(code), 0, 0}, 1};
+  if (code < 0x800) return {{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F)), 0}, 2};
+  return {{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (code & 0x3F))},
+          3};
+}
+
+struct Utf8Table {
+  Utf8Glyph glyphs[256];
+};
+
+constexpr Utf8Table make_utf8_table() {
+  Utf8Table table{};
+  for (int i = 0; i < 256; ++i) table.glyphs[i] = utf8_glyph(kCp437[i]);
+  return table;
+}
+
+constexpr Utf8Table kCp437Utf8 = make_utf8_table();
+static_assert(kCp437Utf8.glyphs[0xDB].size == 3 && kCp437Utf8.glyphs[0xDB].bytes[0] == '\xE2');
+
+}  // namespace
+
 void append_cp437(unsigned char byte, Charset charset, std::string& out) {
   if (charset == Charset::kCp437 || (charset == Charset::kAscii && byte < 0x80)) {
     out += static_cast<char>(byte);
   } else if (charset == Charset::kAscii) {
     out += kAsciiLookAlikeTable[byte - 0x80];
   } else {
-    append_utf8(kCp437[byte], out);
+    const Utf8Glyph& glyph = kCp437Utf8.glyphs[byte];
+    out.append(glyph.bytes, glyph.size);
   }
 }
 

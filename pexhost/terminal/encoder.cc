@@ -249,16 +249,26 @@ Encoder::Move Encoder::cheapest_move(const Screen* screen, int col, int row) con
 void Encoder::move_to(const Screen& screen, int col, int row, std::string& out, bool may_print) {
   if (view_.cursor_known && view_.cx == col && view_.cy == row) return;
   // The searches weigh the same moves from the same spots over and over.
-  const MoveKey key{&screen,  may_print, view_.cursor_known, view_.cx,   view_.cy, view_.saved_known,
-                    view_.sx, view_.sy,  view_.attr_known,   view_.attr, col,      row};
-  const auto known = trials_ > 0 ? moves_.find(key) : moves_.end();
-  Move best;
-  if (known != moves_.end()) {
-    best = known->second;
-  } else {
-    best = cheapest_move(may_print ? &screen : nullptr, col, row);
-    if (trials_ > 0) moves_.emplace(key, best);
+  const int places[] = {view_.cx, view_.cy, view_.sx, view_.sy, col, row};
+  bool packable = trials_ > 0;
+  uint64_t packed = (uint64_t{may_print} << 3 | uint64_t{view_.cursor_known} << 2 | uint64_t{view_.saved_known} << 1 |
+                     uint64_t{view_.attr_known})
+                        << 8 |
+                    view_.attr;
+  for (const int place : places) {
+    packable = packable && place >= 0 && place <= 0xFF;
+    packed = packed << 8 | static_cast<uint8_t>(place);
   }
+  Move found;
+  const Move* known = &found;
+  if (packable) {
+    const auto [it, fresh] = moves_.try_emplace(MoveKey{&screen, packed});
+    if (fresh) it->second = cheapest_move(may_print ? &screen : nullptr, col, row);
+    known = &it->second;
+  } else {
+    found = cheapest_move(may_print ? &screen : nullptr, col, row);
+  }
+  const Move& best = *known;
   if (best.overwrite_row) {
     out += best.prefix;
     overwrite(screen, best.overwrite_row, best.overwrite_from, col, out);
@@ -294,7 +304,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
     const auto it = run_costs_.find(key);
     if (it != run_costs_.end()) {
       out.append(it->second.bytes, '\0');
-      for (int c = run.first; c <= run.last; ++c) {
+      for (int c = run.first; c <= run.last && !skip_run_cells_; ++c) {
         write_cell((run.row - 1) * kColumns + (c - 1), it->second.cells[static_cast<size_t>(c - run.first)]);
       }
       view_.cx = it->second.cx, view_.cy = it->second.cy, view_.cursor_known = it->second.cursor_known;

@@ -121,9 +121,11 @@ class Encoder : public ScreenEncoder {
   int clear_pen_ = -1;  // a pen being tried
   void scroll_terminal(unsigned lines, std::string& out);
   void send_run(const Screen& screen, const Run& run, std::string& out);
-  // Sends the runs in `order`.
+  // Sends the runs in `order`; each without the cells at its ends that
+  // the terminal already shows (printed by an earlier move).
   void send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
                  std::string& out);
+  void send_rest_of_run(const Screen& screen, const Run& run, std::string& out);
   // What the encoder knows of the terminal besides its cells: one value,
   // which a trial order copies whole and puts back.
   struct View {
@@ -174,9 +176,24 @@ class Encoder : public ScreenEncoder {
   struct Partial;
   std::vector<size_t> beam_order(const Screen& screen, const std::vector<Run>& runs);
   std::vector<Partial> extend_beam(const Screen& screen, const std::vector<Run>& runs, const std::vector<Partial>& beam,
-                                   bool last, size_t width);
-  // Puts a partial order's cells and view on the encoder (in a trial).
-  void load(const Partial& partial);
+                                   bool last, size_t width, const Cell* base);
+  // A partial order's cells and view, put on the encoder while it lives.
+  // They are not noted for the trials: it puts back what `base` (the
+  // cells when the beam began) holds, which costs a beam far less than
+  // noting a whole screen's cells each time.
+  class Loaded {
+   public:
+    Loaded(Encoder& e, const Partial& partial, const Cell* base);
+    ~Loaded();
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+
+   private:
+    Encoder& e_;
+    const Partial& partial_;
+    const Cell* const base_;
+    const View view_;
+  };
   // The next flush cannot be seen, but an animation repeats: the cells a
   // flush changes are the likeliest to change in the next one, most often
   // back to the colour they had (a spinner, a highlight that moves on).
@@ -300,20 +317,18 @@ class Encoder : public ScreenEncoder {
   };
   std::map<RunKey, RunCost> run_costs_;
   // The cheapest move found from a view to a cell, for the same trials.
+  // Its view and target packed in one word (each place fits a byte).
   struct MoveKey {
     const Screen* screen;
-    bool may_print, cursor_known;
-    int cx, cy;
-    bool saved_known;
-    int sx, sy;
-    bool attr_known;
-    uint8_t attr;
-    int col, row;
+    uint64_t packed;
     auto operator<=>(const MoveKey&) const = default;
   };
   std::map<MoveKey, Move> moves_;
   // The trials open, and the cells they wrote with what each was before.
   int trials_ = 0;
+  // A beam's step weighing a run only for its bytes and the view it leaves:
+  // the run's own cells, known from run_costs_, are not written.
+  bool skip_run_cells_ = false;
   std::vector<std::pair<int, Cell>> written_;
 };
 

@@ -107,7 +107,7 @@ void Encoder::search_orders(OrderSearch& search) {
     if (search.used[i]) continue;
     Trial trial(*this);
     const size_t size = search.bytes.size();
-    send_runs(search.screen, search.runs, {i}, search.bytes);
+    send_rest_of_run(search.screen, search.runs[i], search.bytes);
     if (search.bytes.size() <= search.bound()) {
       search.used[i] = true;
       search.current.push_back(i);
@@ -145,9 +145,17 @@ struct Encoder::Partial {
   size_t end = 0;  // of a whole order: its end_cost
 };
 
-void Encoder::load(const Partial& partial) {
-  for (const auto& [i, cell] : partial.cells) write_cell(i, cell);
-  view_ = partial.view;
+Encoder::Loaded::Loaded(Encoder& e, const Partial& partial, const Cell* base)
+    : e_(e), partial_(partial), base_(base), view_(e.view_) {
+  Cell* const cells = &e.term_[0][0];
+  for (const auto& [i, cell] : partial.cells) cells[i] = cell;
+  e.view_ = partial.view;
+}
+
+Encoder::Loaded::~Loaded() {
+  Cell* const cells = &e_.term_[0][0];
+  for (const auto& written : partial_.cells) cells[written.first] = base_[written.first];
+  e_.view_ = view_;
 }
 
 std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<Run>& runs) {
@@ -155,8 +163,9 @@ std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<
   size_t cells = 0;
   for (const Run& run : runs) cells += static_cast<size_t>(run.last - run.first + 1);
   const size_t width = cells <= kWideBeamCells ? kWideBeamWidth : kBeamWidth;
+  std::vector<Cell> base(&term_[0][0], &term_[0][0] + kRows * kColumns);
   for (size_t depth = 0; depth < runs.size(); ++depth) {
-    beam = extend_beam(screen, runs, beam, depth + 1 == runs.size(), width);
+    beam = extend_beam(screen, runs, beam, depth + 1 == runs.size(), width, base.data());
   }
   std::vector<size_t> in_order(runs.size());
   std::iota(in_order.begin(), in_order.end(), size_t{0});
@@ -170,20 +179,26 @@ std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<
 }
 
 std::vector<Encoder::Partial> Encoder::extend_beam(const Screen& screen, const std::vector<Run>& runs,
-                                                   const std::vector<Partial>& beam, bool last, size_t width) {
+                                                   const std::vector<Partial>& beam, bool last, size_t width,
+                                                   const Cell* base) {
   struct Extension {
     size_t from, run, bytes, end;
     View view;
   };
   std::vector<Extension> next;
+  next.reserve(beam.size() * runs.size());
+  std::string more;
   for (size_t k = 0; k < beam.size(); ++k) {
-    Trial loaded(*this);
-    load(beam[k]);
+    Loaded loaded(*this, beam[k], base);
     for (size_t i = 0; i < runs.size(); ++i) {
       if (beam[k].sent[i]) continue;
       Trial trial(*this);
-      std::string more;
-      send_runs(screen, runs, {i}, more);
+      more.clear();
+      // The last step's end_cost reads the cells; the others need only the
+      // bytes and the view.
+      skip_run_cells_ = !last;
+      send_rest_of_run(screen, runs[i], more);
+      skip_run_cells_ = false;
       next.push_back({k, i, beam[k].bytes + more.size(), last ? end_cost(screen) : 0, view_});
     }
   }
@@ -199,11 +214,11 @@ std::vector<Encoder::Partial> Encoder::extend_beam(const Screen& screen, const s
     const bool seen =
         std::any_of(kept.begin(), kept.end(), [&](const Partial& p) { return p.sent == sent && p.view == e.view; });
     if (seen) continue;
-    Trial loaded(*this);
-    load(beam[e.from]);
+    Loaded loaded(*this, beam[e.from], base);
+    Trial trial(*this);
     const size_t mark = written_.size();
-    std::string more;
-    send_runs(screen, runs, {e.run}, more);
+    more.clear();
+    send_rest_of_run(screen, runs[e.run], more);
     Partial p{beam[e.from].order, std::move(sent), beam[e.from].cells, e.bytes, e.view, e.end};
     p.order.push_back(e.run);
     for (size_t u = mark; u < written_.size(); ++u) {
@@ -216,15 +231,16 @@ std::vector<Encoder::Partial> Encoder::extend_beam(const Screen& screen, const s
 
 void Encoder::send_runs(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
                         std::string& out) {
-  for (size_t i : order) {
-    const Run& run = runs[i];
-    // An earlier move may have printed this run, or part of it, already.
-    int first = run.first;
-    int last = run.last;
-    while (first <= last && term_[run.row - 1][first - 1] == screen.at(first, run.row)) ++first;
-    while (last >= first && term_[run.row - 1][last - 1] == screen.at(last, run.row)) --last;
-    if (first <= last) send_run(screen, {run.row, first, last}, out);
-  }
+  for (size_t i : order) send_rest_of_run(screen, runs[i], out);
+}
+
+void Encoder::send_rest_of_run(const Screen& screen, const Run& run, std::string& out) {
+  // An earlier move may have printed this run, or part of it, already.
+  int first = run.first;
+  int last = run.last;
+  while (first <= last && term_[run.row - 1][first - 1] == screen.at(first, run.row)) ++first;
+  while (last >= first && term_[run.row - 1][last - 1] == screen.at(last, run.row)) --last;
+  if (first <= last) send_run(screen, {run.row, first, last}, out);
 }
 
 bool Encoder::send_by_cells(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
