@@ -304,9 +304,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
     const auto it = run_costs_.find(key);
     if (it != run_costs_.end()) {
       out.append(it->second.bytes, '\0');
-      for (int c = run.first; c <= run.last && !skip_run_cells_; ++c) {
-        write_cell((run.row - 1) * kColumns + (c - 1), it->second.cells[static_cast<size_t>(c - run.first)]);
-      }
+      if (!skip_run_cells_) write_cells((run.row - 1) * kColumns + (run.first - 1), it->second.cells);
       view_.cx = it->second.cx, view_.cy = it->second.cy, view_.cursor_known = it->second.cursor_known;
       view_.attr = it->second.attr, view_.attr_known = true;
       return;

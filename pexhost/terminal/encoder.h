@@ -163,7 +163,12 @@ class Encoder : public ScreenEncoder {
   };
   // Sets a cell of the terminal model (row-major, from 0), noted for the
   // trials.
-  void write_cell(int index, const Cell& cell);
+  void write_cell(int index, const Cell& cell) {
+    Cell& at = (&term_[0][0])[index];
+    if (trials_ > 0) written_.emplace_back(index, at);
+    at = cell;
+  }
+  void write_cells(int index, const std::vector<Cell>& cells);
   // `next`, when given, is the screen the next flush is foreseen to bring:
   // the order is then the one cheapest for both flushes.
   std::vector<size_t> best_order(const Screen& screen, const std::vector<Run>& runs, const Screen* next = nullptr);
@@ -175,8 +180,9 @@ class Encoder : public ScreenEncoder {
   // The beam: its partial orders, and one step of it.
   struct Partial;
   std::vector<size_t> beam_order(const Screen& screen, const std::vector<Run>& runs);
+  // `run_at` gives each cell's run (-1 for none).
   std::vector<Partial> extend_beam(const Screen& screen, const std::vector<Run>& runs, const std::vector<Partial>& beam,
-                                   bool last, size_t width, const Cell* base);
+                                   size_t width, const Cell* base, const std::vector<int>& run_at);
   // A partial order's cells and view, put on the encoder while it lives.
   // They are not noted for the trials: it puts back what `base` (the
   // cells when the beam began) holds, which costs a beam far less than

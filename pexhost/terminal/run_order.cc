@@ -21,10 +21,12 @@ void Encoder::Trial::put_back() {
   e_.view_ = view_;
 }
 
-void Encoder::write_cell(int index, const Cell& cell) {
-  Cell& at = (&term_[0][0])[index];
-  if (trials_ > 0) written_.emplace_back(index, at);
-  at = cell;
+void Encoder::write_cells(int index, const std::vector<Cell>& cells) {
+  Cell* const at = &term_[0][0] + index;
+  if (trials_ > 0) {
+    for (size_t i = 0; i < cells.size(); ++i) written_.emplace_back(index + static_cast<int>(i), at[i]);
+  }
+  std::copy(cells.begin(), cells.end(), at);
 }
 
 void Encoder::note_likely_changes(const std::vector<Run>& runs) {
@@ -139,7 +141,9 @@ size_t Encoder::next_flush_cost(const Screen& next) {
 struct Encoder::Partial {
   std::vector<size_t> order;
   std::vector<bool> sent;
-  std::vector<std::pair<int, Cell>> cells;  // as written, in turn
+  // As written, in turn; only those in runs not yet sent, the cells read
+  // again (to trim a run a move has printed part of).
+  std::vector<std::pair<int, Cell>> cells;
   size_t bytes = 0;
   View view;
   size_t end = 0;  // of a whole order: its end_cost
@@ -163,9 +167,14 @@ std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<
   size_t cells = 0;
   for (const Run& run : runs) cells += static_cast<size_t>(run.last - run.first + 1);
   const size_t width = cells <= kWideBeamCells ? kWideBeamWidth : kBeamWidth;
-  std::vector<Cell> base(&term_[0][0], &term_[0][0] + kRows * kColumns);
+  const std::vector<Cell> base(&term_[0][0], &term_[0][0] + kRows * kColumns);
+  std::vector<int> run_at(kRows * kColumns, -1);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    for (int c = runs[i].first; c <= runs[i].last; ++c)
+      run_at[(runs[i].row - 1) * kColumns + (c - 1)] = static_cast<int>(i);
+  }
   for (size_t depth = 0; depth < runs.size(); ++depth) {
-    beam = extend_beam(screen, runs, beam, depth + 1 == runs.size(), width, base.data());
+    beam = extend_beam(screen, runs, beam, width, base.data(), run_at);
   }
   std::vector<size_t> in_order(runs.size());
   std::iota(in_order.begin(), in_order.end(), size_t{0});
@@ -179,8 +188,9 @@ std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<
 }
 
 std::vector<Encoder::Partial> Encoder::extend_beam(const Screen& screen, const std::vector<Run>& runs,
-                                                   const std::vector<Partial>& beam, bool last, size_t width,
-                                                   const Cell* base) {
+                                                   const std::vector<Partial>& beam, size_t width, const Cell* base,
+                                                   const std::vector<int>& run_at) {
+  const bool last = beam.front().order.size() + 1 == runs.size();
   struct Extension {
     size_t from, run, bytes, end;
     View view;
@@ -194,9 +204,9 @@ std::vector<Encoder::Partial> Encoder::extend_beam(const Screen& screen, const s
       if (beam[k].sent[i]) continue;
       Trial trial(*this);
       more.clear();
-      // The last step's end_cost reads the cells; the others need only the
-      // bytes and the view.
-      skip_run_cells_ = !last;
+      // Only the bytes and the view are weighed: the run's own cells are
+      // never read again.
+      skip_run_cells_ = true;
       send_rest_of_run(screen, runs[i], more);
       skip_run_cells_ = false;
       next.push_back({k, i, beam[k].bytes + more.size(), last ? end_cost(screen) : 0, view_});
@@ -214,15 +224,25 @@ std::vector<Encoder::Partial> Encoder::extend_beam(const Screen& screen, const s
     const bool seen =
         std::any_of(kept.begin(), kept.end(), [&](const Partial& p) { return p.sent == sent && p.view == e.view; });
     if (seen) continue;
+    Partial p{beam[e.from].order, std::move(sent), {}, e.bytes, e.view, e.end};
+    p.order.push_back(e.run);
+    auto read_again = [&](int c) {
+      return run_at[static_cast<size_t>(c)] >= 0 && !p.sent[static_cast<size_t>(run_at[static_cast<size_t>(c)])];
+    };
+    for (const auto& cell : beam[e.from].cells) {
+      if (read_again(cell.first)) p.cells.push_back(cell);
+    }
+    // What the move to the run printed on the way, where it is read again.
     Loaded loaded(*this, beam[e.from], base);
     Trial trial(*this);
     const size_t mark = written_.size();
     more.clear();
+    skip_run_cells_ = true;
     send_rest_of_run(screen, runs[e.run], more);
-    Partial p{beam[e.from].order, std::move(sent), beam[e.from].cells, e.bytes, e.view, e.end};
-    p.order.push_back(e.run);
+    skip_run_cells_ = false;
     for (size_t u = mark; u < written_.size(); ++u) {
-      p.cells.emplace_back(written_[u].first, (&term_[0][0])[written_[u].first]);
+      const int c = written_[u].first;
+      if (read_again(c)) p.cells.emplace_back(c, (&term_[0][0])[c]);
     }
     kept.push_back(std::move(p));
   }
