@@ -78,22 +78,25 @@ uint8_t Encoder::clear_pen(const Screen& screen, uint8_t attr) {
   if (clear_pen_ >= 0) return static_cast<uint8_t>(clear_pen_);
   // The pens of the clear's background the drawing uses, the first
   // character's first (of pens equally good, it is kept).
-  std::vector<uint8_t> pens{bg(screen.attr) == bg(attr) ? screen.attr : attr};
-  bool first = true;
-  for (int i = 0; i < rows_ * kColumns && pens.size() < kMaxClearPens; ++i) {
-    const Cell& c = screen.cells[i / kColumns][i % kColumns];
-    if (c.ch == ' ') continue;
-    const uint8_t pen = bg(c.attr) == bg(attr) ? c.attr : attr;
-    if (first) pens[0] = pen, first = false;
-    if (std::find(pens.begin(), pens.end(), pen) == pens.end()) pens.push_back(pen);
-  }
+  const Cell* const cells = &screen.cells[0][0];
+  const int count = rows_ * kColumns;
+  auto pen_of = [&](const Cell& c) { return bg(c.attr) == bg(attr) ? c.attr : attr; };
+  int i = 0;
+  while (i < count && cells[i].ch == ' ') ++i;
+  const uint8_t first_pen = i < count ? pen_of(cells[i]) : bg(screen.attr) == bg(attr) ? screen.attr : attr;
   // Each is tried on a copy, the whole flush drawn after it: the pen the
   // drawing is best begun with depends on the order its runs go in, which
   // is searched only for so many runs.
-  uint8_t best = pens[0];
   Cell blank[kRows][kColumns];
   for (auto& r : blank) std::fill(std::begin(r), std::end(r), make_cell(' ', attr));
-  if (FlushHistory::pieces(FlushHistory::changed_cells(blank, screen, rows_)) > kMaxRunsToPlan) return best;
+  if (FlushHistory::pieces(FlushHistory::changed_cells(blank, screen, rows_)) > kMaxRunsToPlan) return first_pen;
+  std::vector<uint8_t> pens{first_pen};
+  for (; i < count && pens.size() < kMaxClearPens; ++i) {
+    if (cells[i].ch == ' ') continue;
+    const uint8_t pen = pen_of(cells[i]);
+    if (std::find(pens.begin(), pens.end(), pen) == pens.end()) pens.push_back(pen);
+  }
+  uint8_t best = first_pen;
   size_t best_size = SIZE_MAX;
   for (uint8_t pen : pens) {
     Encoder trial = *this;
