@@ -3,7 +3,8 @@
 //
 // Run: build/default/bin/encoder_bench (--dump N [avatar] shows drawing N's
 // bytes flush by flush; --ahead N [avatar] what seeing N flushes ahead
-// would save). It exits 1 when our encoder misses a target: at
+// would save; --floors [avatar] each drawing against its flushes' floors
+// and against sending every flush at its floor). It exits 1 when our encoder misses a target: at
 // most kTargets' bytes on each drawing in each emulation, never more than
 // ncurses on any drawing, and AVATAR fewer than ANSI on every one. The
 // times it prints are for reading, not targets.
@@ -29,7 +30,10 @@ namespace {
 
 // The most bytes each drawing may take, ANSI and AVATAR, in the order of
 // the drawings below. The prompt's are what frames sent at their pause
-// reach; --ahead shows how little more seeing the next frames would give.
+// reach; --ahead shows how little more seeing the next frames would give,
+// and --floors that a minute's ANSI flushes, 143 bytes above the sum of
+// their floors (7,093), are so on purpose: every flush sent at its floor
+// takes 7,409, each floor leaving the next flushes dearer.
 struct Target {
   long ansi, avatar;
 };
@@ -145,6 +149,19 @@ int main(int argc, char** argv) {
       if (d.through_pexhost) continue;
       std::printf("| %s | %zu | %zu |\n", d.name, bench::ours_bytes(d.script, argc == 4),
                   bench::bytes_seeing_ahead(d.script, argc == 4, ahead));
+    }
+    return 0;
+  }
+
+  // --floors [avatar]: each drawing our encoder replays against the floors
+  // of its flushes, and against an encoder sending every flush at its floor.
+  if ((argc == 2 || argc == 3) && std::string(argv[1]) == "--floors") {
+    std::printf("| drawing | ours | floors' sum | flushes above their floor (bytes) | every flush at its floor |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const Drawing& d : drawings) {
+      if (d.through_pexhost) continue;
+      const bench::Floors f = bench::floors(d.script, argc == 3);
+      std::printf("| %s | %zu | %zu | %zu (%zu) | %zu |\n", d.name, f.sent, f.floors, f.above, f.above_by, f.greedy);
     }
     return 0;
   }

@@ -2,9 +2,11 @@
 """How soon a door caller gets the counter: the time from the door's start
 to the first byte after its probe, with a terminal that answers every
 cursor request at once, against `cat` of the background screen (its first
-byte). Medians of 20 runs each; for reading, no target is enforced.
+byte). The two run in turn, so a machine busy for a while weighs on both;
+the quartiles of 100 runs each are shown. For reading, no target is
+enforced.
 
-Run: python3 bench/first_byte.py [build/default/bin/pexhost]
+Run: python3 bench/first_byte.py [build/default/bin/pexhost] [runs]
 """
 import os
 import pty
@@ -44,23 +46,28 @@ def first_byte_ms(argv, answer=False, after=None):
     return (at - start) * 1000 if at else float("nan")
 
 
-def median(values):
+def quantile(values, q):
     values = sorted(values)
-    return values[len(values) // 2]
+    return values[int(len(values) * q)]
 
 
 def main():
     pexhost = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/default/bin/pexhost")
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     home = tempfile.mkdtemp() + "/"
     with open(home + "DOOR32.SYS", "w", newline="") as f:
         f.write("2\r\n-1\r\n115200\r\nTest BBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n30\r\n1\r\n1\r\n")
-    cat = median([first_byte_ms(["/bin/cat", os.path.join(ROOT, "screens/CALL.ANS")]) for _ in range(20)])
-    door = median([first_byte_ms([pexhost, "--stdio", "--dropfile", home + "DOOR32.SYS", "--home", home, "VUVORO"],
-                                 answer=True, after=CLEANED) for _ in range(20)])
-    print("| what | first byte, ms (median of 20) |")
-    print("|---|---|")
-    print("| cat screens/CALL.ANS | %.2f |" % cat)
-    print("| pexhost door, the counter after the probe (answered at once) | %.2f (%.2fx) |" % (door, door / cat))
+    cat, door = [], []
+    for _ in range(runs):
+        cat.append(first_byte_ms(["/bin/cat", os.path.join(ROOT, "screens/CALL.ANS")]))
+        door.append(first_byte_ms([pexhost, "--stdio", "--dropfile", home + "DOOR32.SYS", "--home", home, "VUVORO"],
+                                  answer=True, after=CLEANED))
+    print("| first byte, ms (%d runs each, in turn) | first quartile | median | third quartile |" % runs)
+    print("|---|---|---|---|")
+    row = lambda what, values: print("| %s | %s |" % (what, " | ".join("%.2f" % quantile(values, q) for q in (0.25, 0.5, 0.75))))
+    row("cat screens/CALL.ANS", cat)
+    row("pexhost door, the counter after the probe (answered at once)", door)
+    print("| ratio | %s |" % " | ".join("%.2fx" % (quantile(door, q) / quantile(cat, q)) for q in (0.25, 0.5, 0.75)))
 
 
 if __name__ == "__main__":

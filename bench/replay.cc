@@ -21,10 +21,12 @@
 
 // The encoder's seam for this benchmark: the next flush sends its runs in
 // `order` (indices in the order of the screen) instead of the order
-// searched, if it has as many; how many runs the last flush had.
+// searched, if it has as many; how many runs the last flush had; every
+// flush sent at its floor.
 struct pexhost::EncoderBenchSeam {
   static void force_next_order(Encoder& e, std::vector<size_t> order) { e.forced_order_ = std::move(order); }
   static size_t runs_in_last_flush(const Encoder& e) { return e.runs_in_last_flush_; }
+  static void send_at_floor(Encoder& e) { e.at_floor_ = true; }
 };
 
 namespace bench {
@@ -134,6 +136,25 @@ size_t bytes_seeing_ahead(const Script& s, bool avatar, int ahead) {
     total += bytes.size();
   }
   return total;
+}
+
+Floors floors(const Script& s, bool avatar) {
+  Floors f;
+  pexhost::Encoder encoder = our_encoder(avatar), greedy = our_encoder(avatar);
+  EncoderBenchSeam::send_at_floor(greedy);
+  for (const pexhost::Screen& screen : flushed_screens(s)) {
+    pexhost::Encoder at_floor = encoder;
+    EncoderBenchSeam::send_at_floor(at_floor);
+    std::string floor, sent, greedy_sent;
+    at_floor.update(screen, floor);
+    encoder.update(screen, sent);
+    greedy.update(screen, greedy_sent);
+    f.sent += sent.size();
+    f.floors += std::min(floor.size(), sent.size());
+    if (sent.size() > floor.size()) ++f.above, f.above_by += sent.size() - floor.size();
+    f.greedy += greedy_sent.size();
+  }
+  return f;
 }
 
 size_t naive_bytes(const Script& s) {

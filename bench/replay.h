@@ -19,6 +19,15 @@ size_t ours_bytes(const Script& s, bool avatar = false);
 // of them tried in every order too and the last sent as the encoder would.
 // What holding each frame `ahead` pauses before sending it would save.
 size_t bytes_seeing_ahead(const Script& s, bool avatar, int ahead);
+// Each flush against its floor, the fewest bytes it could be sent in from
+// the state our encoder's flushes leave (searched cell by cell for up to
+// 16 cells, by runs above): what we send, the floors' sum, how many
+// flushes go out above theirs and by how much in all; and what an encoder
+// sending every flush at its floor sends (each floor leaves its own state).
+struct Floors {
+  size_t sent = 0, floors = 0, above = 0, above_by = 0, greedy = 0;
+};
+Floors floors(const Script& s, bool avatar);
 // A move before every piece and a full colour sequence at every change.
 size_t naive_bytes(const Script& s);
 // ncurses with TERM `term`, a refresh at every flush, output to a file. The

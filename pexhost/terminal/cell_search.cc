@@ -20,7 +20,8 @@ namespace {
 constexpr int kNoPlace = 0;  // the cursor's place unknown
 constexpr int kNoPen = 256;  // the pen unknown
 constexpr uint64_t kPlaces = kRows * kColumns + 1;
-constexpr size_t kMaxNodes = 5000;  // a search this big gives up
+constexpr size_t kMaxNodes = 5000;              // a search this big gives up
+constexpr size_t kMaxNodesAtFloor = 2'000'000;  // the benchmark's floors (at_floor_)
 
 uint64_t node_key(uint32_t drawn, int place, int pen) {
   return (uint64_t{drawn} * kPlaces + static_cast<uint64_t>(place)) * 257 + static_cast<uint64_t>(pen);
@@ -81,7 +82,7 @@ bool Encoder::cell_plans(const Screen& screen, const std::vector<int>& cells, si
         ends.push_back(key);
         continue;
       }
-      if (search.nodes.size() > kMaxNodes) {
+      if (search.nodes.size() > (at_floor_ ? kMaxNodesAtFloor : kMaxNodes)) {
         view_ = start;
         return false;
       }

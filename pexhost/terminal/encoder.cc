@@ -378,7 +378,7 @@ void Encoder::update(const Screen& screen, std::string& out) {
   // cell (a terminal that wraps at once would scroll).
   FlushHistory::Changes changes = FlushHistory::changed_cells(term_, screen, rows_);
   std::vector<int> cells;
-  if (changes.size() <= kMaxCellsToSearch) {
+  if (changes.size() <= (at_floor_ ? kMaxCellsAtFloor : kMaxCellsToSearch)) {
     for (const auto& change : changes) cells.push_back(change.first);
   }
   std::vector<Run> runs;
@@ -401,7 +401,7 @@ void Encoder::update(const Screen& screen, std::string& out) {
   if (trials_ == 0) {
     history_.note(std::move(changes));
     foreseen = history_.foreseen();
-    if (foreseen && FlushHistory::pieces(*foreseen) > kMaxRunsToForesee) foreseen = nullptr;
+    if (at_floor_ || (foreseen && FlushHistory::pieces(*foreseen) > kMaxRunsToForesee)) foreseen = nullptr;
   }
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -422,7 +422,7 @@ void Encoder::update(const Screen& screen, std::string& out) {
   runs_in_last_flush_ = runs.size();
   // Not in a trial: costing a foreseen flush by runs alone keeps the search
   // to once a frame (a tenth of the time, a byte a minute dearer).
-  if (!forced && trials_ == 0 && runs.size() > 1 && !cells.empty() &&
+  if (!forced && trials_ == 0 && (runs.size() > 1 || at_floor_) && !cells.empty() &&
       send_by_cells(screen, runs, order, cells, next ? &*next : nullptr, out)) {
     return;
   }

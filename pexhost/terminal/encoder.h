@@ -84,7 +84,8 @@ class Encoder : public ScreenEncoder {
 
   // The byte benchmark's seam (bench/replay.cc defines it), to measure
   // what seeing the flushes ahead would save: it has the next flush send
-  // its runs in an order of its own and reads how many the last one had.
+  // its runs in an order of its own and reads how many the last one had;
+  // and what sending each flush at its floor would cost (at_floor_).
   friend struct EncoderBenchSeam;
 
  private:
@@ -332,6 +333,12 @@ class Encoder : public ScreenEncoder {
   std::map<MoveKey, Move> moves_;
   // The trials open, and the cells they wrote with what each was before.
   int trials_ = 0;
+  // For the benchmark only: each flush in the fewest bytes it can take from
+  // the terminal's state, whatever that leaves the flushes after: nothing
+  // foreseen or weighed after it, the search by cells for up to
+  // kMaxCellsAtFloor cells and without its limit on states.
+  bool at_floor_ = false;
+  static constexpr size_t kMaxCellsAtFloor = 16;
   // A beam's step weighing a run only for its bytes and the view it leaves:
   // the run's own cells, known from run_costs_, are not written.
   bool skip_run_cells_ = false;

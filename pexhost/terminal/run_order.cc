@@ -267,7 +267,7 @@ bool Encoder::send_by_cells(const Screen& screen, const std::vector<Run>& runs, 
                             const std::vector<int>& cells, const Screen* next, std::string& out) {
   // What comes after a flush: the foreseen next one, or else the likely
   // cells, decide between ways equally short.
-  auto after = [&] { return next ? next_flush_cost(*next) : end_cost(screen); };
+  auto after = [&] { return at_floor_ ? 0 : next ? next_flush_cost(*next) : end_cost(screen); };
   size_t run_bytes = 0, run_after = 0;
   {
     Trial trial(*this);
@@ -291,7 +291,8 @@ bool Encoder::send_by_cells(const Screen& screen, const std::vector<Run>& runs, 
     const size_t plan_after = after();
     const bool better = next ? bytes.size() + plan_after < best_bytes + best_after ||
                                    (bytes.size() + plan_after == best_bytes + best_after && bytes.size() < best_bytes)
-                             : plan_after < best_after;
+                        : at_floor_ ? bytes.size() < best_bytes
+                                    : plan_after < best_after;
     if (better || best == SIZE_MAX) best = i, best_bytes = bytes.size(), best_after = plan_after;
   }
   if (best == SIZE_MAX) return false;
