@@ -171,7 +171,7 @@ std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<
   std::vector<int> run_at(kRows * kColumns, -1);
   for (size_t i = 0; i < runs.size(); ++i) {
     for (int c = runs[i].first; c <= runs[i].last; ++c)
-      run_at[(runs[i].row - 1) * kColumns + (c - 1)] = static_cast<int>(i);
+      run_at[static_cast<size_t>((runs[i].row - 1) * kColumns + (c - 1))] = static_cast<int>(i);
   }
   for (size_t depth = 0; depth < runs.size(); ++depth) {
     beam = extend_beam(screen, runs, beam, width, base.data(), run_at);
