@@ -307,6 +307,43 @@ TEST_P(RandomDrawing, StaysInStep) {
   EXPECT_TRUE(shows(wrapping_at_once.screen(), screen, v.rows)) << where;
 }
 
+// The beam that orders 8 to 24 runs tries partial orders on the terminal's
+// model and takes each off again: a move in one of them that prints part of
+// a run not yet sent (blanks in the pen it has) must leave no trace, or the
+// run would be thought drawn. Rows of X are overdrawn with pieces of two
+// colours and blanks, every screen read back by a terminal of the tests'.
+TEST(TerminalOutput, WhatTheBeamTriesLeavesNoTrace) {
+  for (unsigned seed = 1; seed <= 500; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    pexhost::Screen screen;
+    pexhost::Encoder encoder(Charset::kCp437);
+    testing_support::AnsiScreen reader(Charset::kCp437);
+    for (int r = 3, last = 3 + pick(0, 3); r <= last; ++r) {
+      screen.move_to(1, r);
+      screen.print(std::string(60, 'X').c_str());
+    }
+    std::string bytes;
+    encoder.update(screen, bytes);
+    for (int pieces = pick(1, 4); pieces > 0; --pieces) {
+      const int r = pick(3, 6);
+      int c = pick(1, 20);
+      for (int n = pick(3, 8); n > 0 && c < 58; --n) {
+        screen.move_to(c, r);
+        const bool blank = pick(0, 1) == 0;
+        screen.attr = blank ? 7 : pick(0, 1) ? 4 : 2;
+        screen.print(std::string(static_cast<size_t>(blank ? pick(1, 2) : pick(1, 3)), blank ? ' ' : '#').c_str());
+        c = screen.column + (pick(0, 3) == 0 ? pick(1, 4) : 0);
+      }
+    }
+    encoder.update(screen, bytes);
+    reader.feed(bytes);
+    if (!shows(reader.screen(), screen, pexhost::kRows)) {
+      ASSERT_EQ(pexhost::format_screen(reader.screen()), pexhost::format_screen(screen)) << "seed " << seed;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(VariantsAndSeeds, RandomDrawing,
                          testing::Combine(testing::Range(0, static_cast<int>(std::size(kVariants))),
                                           testing::Range(1u, 21u)),
