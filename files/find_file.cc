@@ -1,7 +1,9 @@
 #include "files/find_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -10,9 +12,8 @@ namespace files {
 
 namespace {
 
-std::vector<std::string> names_any_case(const std::string& dir, const std::string& file_name) {
+std::vector<std::string> names_any_case(DIR* d, const std::string& file_name) {
   std::vector<std::string> names;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return names;
   while (const dirent* e = readdir(d)) {
     if (strcasecmp(e->d_name, file_name.c_str()) == 0) names.push_back(e->d_name);
@@ -20,6 +21,10 @@ std::vector<std::string> names_any_case(const std::string& dir, const std::strin
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> names_any_case(const std::string& dir, const std::string& file_name) {
+  return names_any_case(opendir(dir.empty() ? "." : dir.c_str()), file_name);
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -40,6 +45,15 @@ std::string find_file_any_case(const std::string& dir, const std::string& file_n
             " in some letter case (" + list + "); using " + chosen;
   }
   return join(dir, chosen);
+}
+
+std::string find_name_any_case_at(int dir_fd, const std::string& file_name) {
+  const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = own >= 0 ? fdopendir(own) : nullptr;
+  if (!d && own >= 0) close(own);
+  const std::vector<std::string> names = names_any_case(d, file_name);
+  if (names.empty()) return "";
+  return std::find(names.begin(), names.end(), file_name) != names.end() ? file_name : names.front();
 }
 
 std::string resolve_any_case(const std::string& path, std::string* note) {

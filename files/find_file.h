@@ -14,6 +14,9 @@ namespace files {
 // above; "" when there is none. An empty `dir` is the current folder.
 std::string find_file_any_case(const std::string& dir, const std::string& file_name, std::string* note = nullptr);
 
+// The same in the open folder `dir_fd`: the entry's name, or "".
+std::string find_name_any_case_at(int dir_fd, const std::string& file_name);
+
 // `path` itself when something has that name; else the entry of its folder
 // whose name differs only in letter case, by the rule above; else `path`
 // unchanged (a file created then gets the name as given).

@@ -368,7 +368,7 @@ TEST(TrovsetSetup, RefusesWhatItMustNotTouch) {
        {"--setup", me, "--count", "5"},
        [](const TempDir& h, const TempDir&) { testing_support::write_file(h.file("VUVORO.DAT"), kStored); },
        2,
-       "--count is refused and nothing was changed"},
+       "--count is refused"},
       {"the counter file a link",
        {"--setup", me},
        [](const TempDir& h, const TempDir& o) {

@@ -31,6 +31,11 @@ struct SetupRequest {
   std::string log;    // "" for none
 };
 
+// A counter record as --show shows it: seven characters, a digit for each
+// place holding 0 to 9 and '?' for one holding more; a short record has
+// zeros after what it holds.
+std::string count_as_shown(const std::string& record);
+
 // Status of a setup: 0 done, 2 a file or folder could not be made or given
 // its owner, 5 a bad request (an unknown user, a count that is not digits).
 // Says on standard output what it did and on standard error what failed.

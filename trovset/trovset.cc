@@ -217,12 +217,9 @@ int show_count() {
   const std::string path = counter_path(g_home.back() == '/' ? g_home : g_home + '/');
   unsigned char record[kRecordSize];
   if (!read_count(path, record, true)) return kNoFile;
-  bool digits = true;
-  for (const unsigned char place : record) {
-    digits = digits && place <= 9;
-    std::putchar(place <= 9 ? '0' + place : '?');
-  }
-  std::printf("\n");
+  const std::string shown = trovset::count_as_shown(std::string(reinterpret_cast<char*>(record), kRecordSize));
+  const bool digits = shown.find('?') == std::string::npos;
+  std::printf("%s\n", shown.c_str());
   if (!digits) {
     std::fprintf(stderr, "trovset: %s holds a place above 9 (shown as ?): not a count of seven digits\n",
                  files::escape_controls(path).c_str());
