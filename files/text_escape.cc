@@ -30,10 +30,12 @@ size_t utf8_sequence(const std::string& s, size_t at, uint32_t& cp) {
   return n;
 }
 
-// Code points that steer a terminal or the order text is shown in.
+// Code points that steer a terminal or the order text is shown in, break
+// a line where a reader sees none, or cannot be seen at all (a name that
+// looks like another).
 bool steers(uint32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x00AD || cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ Session::Session(const HostConfig& c, std::FILE* capture, int64_t started_ms)
                                                       .no_save_restore = c.no_save_restore,
                                                       .rows = c.rows});
   charset_ = c.charset;
+  if (c.drop_typed_ahead) typed_ahead_ = TypedAhead::kBeforeFirstPoll;
   input.set_writer(&output);
   input.set_limits(c.idle_ms, c.time_left_ms >= 0 ? started_ms + c.time_left_ms : 0);
   input.set_ctrl_c_ends(c.ctrl_c_ends);
@@ -91,6 +92,10 @@ void Session::take_answers() {
     const long question = output.answered(r.row, r.col, r.at_ms);
     if (question >= 0 && question < static_cast<long>(kProbeAnswers))
       probe_answer(static_cast<size_t>(question), r.col);
+    // The terminal has shown the first poll's screen and answered: what the
+    // caller typed before this answer was typed before that.
+    if (question >= 0) last_answer_keys_before_ = r.keys_before;
+    if (question >= 0 && typed_ahead_ == TypedAhead::kWaiting) end_typed_ahead_if_seen();
   }
 }
 
@@ -127,8 +132,46 @@ void Session::flush() {
   }
   encoder->update(screen, output.buffer());
   tell_output_cursor();
+  const bool drew = !output.buffer().empty();
   output.flush();
+  const int64_t now = monotonic_ms();
+  if (typed_ahead_ == TypedAhead::kMarking) {
+    // Nothing new: what the plug-in drew went out with the flush before.
+    typed_ahead_mark_ = drew ? output.bytes_sent() : last_drawn_bytes_;
+    typed_ahead_sent_ms_ = drew ? now : last_drawn_ms_;
+    typed_ahead_ = TypedAhead::kWaiting;
+    output.want_acknowledged();
+    end_typed_ahead_if_seen();  // answered already
+  }
+  if (drew) {
+    last_drawn_bytes_ = output.bytes_sent();
+    last_drawn_ms_ = now;
+  }
   write_trace();
+}
+
+void Session::end_typed_ahead_if_seen() {
+  if (output.acknowledged() < typed_ahead_mark_) return;
+  input.drop_keys_before(last_answer_keys_before_);
+  typed_ahead_ = TypedAhead::kKept;
+}
+
+void Session::settle_typed_ahead() {
+  take_answers();
+  if (typed_ahead_ != TypedAhead::kWaiting || output.paced_by_answers()) return;
+  // No answer will tell: the keys that came before the line had taken the
+  // screen (last seen holding part of it) and a round trip more, as far as
+  // it is known (the kernel's, an earlier answer's), go.
+  const int64_t now = monotonic_ms();
+  if (output.delivered() < typed_ahead_mark_) {
+    typed_ahead_sent_ms_ = now;
+    return;
+  }
+  const int64_t until = typed_ahead_sent_ms_ + output.round_trip_ms();
+  if (now < until) return;
+  input.poll();
+  input.drop_keys_before(input.keys_seen_by(until));
+  typed_ahead_ = TypedAhead::kKept;
 }
 
 void Session::tell_output_cursor() {
@@ -160,7 +203,15 @@ void Session::settle_probe() {
 
 int Session::key_poll() {
   encoder->key_wait();
+  if (typed_ahead_ == TypedAhead::kBeforeFirstPoll) typed_ahead_ = TypedAhead::kMarking;
   flush();
+  if (typed_ahead_ != TypedAhead::kKept) {
+    settle_typed_ahead();
+    if (typed_ahead_ != TypedAhead::kKept) {
+      input.poll();
+      return 0;
+    }
+  }
   return input.next_key();
 }
 
@@ -185,6 +236,7 @@ void Session::pause(int64_t ms) {
 }
 
 void Session::finish(int64_t deadline_ms) {
+  input.set_closing();
   settle_probe();
   encoder->key_wait();  // whatever was held goes out now
   encoder->update(screen, output.buffer());

@@ -55,6 +55,10 @@ class Session {
   // answers is paced by its answers.
   void probe_terminal();
   // The plug-in polls a key: what it drew is sent first. The next key, or 0.
+  // A door gives none until what the plug-in drew by its first poll (the
+  // prompt) could have reached the caller and an answer come back: keys
+  // that came sooner were typed before the caller saw it (pressing
+  // through the board's prompts) and are dropped.
   int key_poll();
   // Leaves the terminal in default colours on a fresh line, writing what
   // is queued until `deadline_ms` at most.
@@ -94,6 +98,20 @@ class Session {
   void settle_probe();
   // Where the next question's answer must say the cursor is.
   void tell_output_cursor();
+  // Whether the keys typed ahead of the first poll's screen are still
+  // being dropped, and where that screen ends in the bytes sent.
+  enum class TypedAhead { kKept, kBeforeFirstPoll, kMarking, kWaiting };
+  TypedAhead typed_ahead_ = TypedAhead::kKept;
+  uint64_t typed_ahead_mark_ = 0;
+  int64_t typed_ahead_sent_ms_ = 0;  // when it went out (or was last seen on its way)
+  uint64_t last_drawn_bytes_ = 0;    // the bytes sent by the last flush that drew
+  int64_t last_drawn_ms_ = 0;
+  // Ends the drop once the caller has had that screen a round trip.
+  void settle_typed_ahead();
+  // Ends it when an answer says the terminal has shown that screen; the
+  // keys that came before the answer go.
+  void end_typed_ahead_if_seen();
+  uint64_t last_answer_keys_before_ = 0;
   int64_t probe_deadline_ = 0;  // 0: no probe waits
   int probe_cols_[kProbeAnswers] = {};
   size_t probe_got_ = 0;

@@ -214,7 +214,7 @@ TEST(BadCaller, RandomBytesFloodsAndSilence) {
     ChildProcess p({testing_support::pexhost_bin(), "--dropfile", home.file("DOOR32.SYS"), "--home", home.path(),
                     "--pause-unit-ms", "0", "--idle", c.idle, "VUVORO"},
                    ChildProcess::OnSocket{5});
-    ASSERT_TRUE(p.read_until("VUVORO project")) << c.name;
+    ASSERT_TRUE(p.read_prompt()) << c.name;
     for (size_t at = 0; at < c.keys.size(); at += 4096) {
       p.send(c.keys.substr(at, 4096));
       p.read_for(0);

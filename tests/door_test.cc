@@ -64,8 +64,12 @@ struct Door {
     started_ms = pexhost::monotonic_ms();
     p = std::make_unique<ChildProcess>(argv, ChildProcess::OnSocket{kSocketFd});
   }
-  // Waits for the prompt: the credit goes out with its first frame.
-  void wait_for_prompt() { ASSERT_TRUE(p->read_until("VUVORO project")); }
+  // Waits for the prompt as a caller does: the counter screen drawn, the
+  // prompt next, and a moment to read it.
+  void wait_for_prompt() {
+    ASSERT_TRUE(p->read_until(testing_support::kCounterDrawn));
+    p->read_for(testing_support::kReadingMs);
+  }
   pexhost::Screen screen() const {
     testing_support::VtermScreen vt(pexhost::Charset::kCp437);
     vt.feed(p->output());
@@ -131,7 +135,7 @@ TEST(Door, SignalsEndTheSessionAndRestoreTheTerminal) {
     ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "2", "--log",
                     home.file("log"), "VUVORO"});
     const termios before = p.initial_mode();
-    ASSERT_TRUE(p.read_until("VUVORO project"));
+    ASSERT_TRUE(p.read_prompt());
     termios during{};
     ASSERT_EQ(tcgetattr(p.master(), &during), 0);
     EXPECT_FALSE(during.c_lflag & ICANON) << "not in raw mode while running";
@@ -160,7 +164,7 @@ TEST(Door, CtrlCEndsOnlyALocalSession) {
     if (door) argv.insert(argv.end(), {"--stdio", "--dropfile", home.file("DOOR32.SYS")});
     argv.push_back("VUVORO");
     ChildProcess p(argv);
-    ASSERT_TRUE(p.read_until("VUVORO project"));
+    ASSERT_TRUE(p.read_prompt());
     termios during{};
     ASSERT_EQ(tcgetattr(p.master(), &during), 0);
     EXPECT_FALSE(during.c_lflag & ISIG);
@@ -187,7 +191,7 @@ TEST(Door, TheLineIsRawWhileTheDoorRuns) {
                    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB;
                  });
   const termios before = p.initial_mode();
-  ASSERT_TRUE(p.read_until("VUVORO project"));
+  ASSERT_TRUE(p.read_prompt());
   termios during{};
   ASSERT_EQ(tcgetattr(p.master(), &during), 0);
   struct {
@@ -377,7 +381,7 @@ TEST(Door, NotesNeverReachTheCaller) {
   ChildProcess p({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --stdio --dropfile DOOR32.SYS --log log VUVORO",
                   testing_support::pexhost_bin(), home.path()},
                  {"PROBOARD"});
-  ASSERT_TRUE(p.read_until("VUVORO project"));
+  ASSERT_TRUE(p.read_prompt());
   p.send("\r");
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(p.output().find("pexhost"), std::string::npos) << p.output().substr(p.output().find("pexhost"));
@@ -601,6 +605,7 @@ TEST(Door, ConnectsToTheBbsSocket) {
       ASSERT_GT(n, 0);
       seen.append(buf, static_cast<size_t>(n));
     }
+    usleep(testing_support::kReadingMs * 1000);  // the caller reads the prompt
     ASSERT_EQ(write(call, "\r", 1), 1);
     EXPECT_EQ(door.wait(5000), 0);
     for (ssize_t n; (n = read(call, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));

@@ -220,7 +220,7 @@ TEST(CharsetProbe, TheCallersTerminalIsAsked) {
     ASSERT_TRUE(p.read_until("\x1b[6n", 5000)) << c.name;
     const int64_t asked = pexhost::monotonic_ms();
     if (c.answer) p.send(c.answer);
-    ASSERT_TRUE(p.read_until("VUVORO project", 5000)) << c.name;
+    ASSERT_TRUE(p.read_prompt(5000)) << c.name;
     if (!c.answer) {
       EXPECT_GE(pexhost::monotonic_ms() - asked, 450) << c.name;
     }

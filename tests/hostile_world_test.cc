@@ -325,7 +325,7 @@ TEST(HostileWorldSignals, TwoSignalsCloseTogetherKeepTheLogLine) {
     testing_support::write_file(home.file("VUVORO.DAT"), record(5));
     ChildProcess p({testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "2", "--log",
                     home.file("log"), "VUVORO"});
-    ASSERT_TRUE(p.read_until("VUVORO project"));
+    ASSERT_TRUE(p.read_prompt());
     kill(p.pid(), SIGHUP);
     usleep(static_cast<useconds_t>(run % 4) * 1000);
     kill(p.pid(), SIGTERM);

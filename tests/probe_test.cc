@@ -21,11 +21,16 @@ TEST(Probe, WhatTheAnswersSay) {
       {"only the first answer came in time", {2, 0, 0}, 1, "utf8"},
       {"two of three", {2, 2, 0}, 2, "utf8 save-restore"},
       {"none", {0, 0, 0}, 0, "silent"},
+      // Answers no terminal can give count as none.
+      {"1;1 to everything", {1, 1, 1}, 3, "silent"},
+      {"the first column neither 2 nor 3", {7, 7, 7}, 3, "silent"},
+      {"the restore's column from nowhere", {2, 9, 9}, 3, "silent"},
+      {"the line feed's column from nowhere", {3, 3, 8}, 3, "silent"},
   };
   for (const auto& c : cases) {
     const pexhost::TerminalFacts t = pexhost::read_probe_answers(c.cols, c.got);
     EXPECT_EQ(t.describe(), c.described) << c.what;
-    EXPECT_EQ(t.answered, c.got > 0) << c.what;
+    EXPECT_EQ(t.answered, std::string(c.described) != "silent") << c.what;
   }
 }
 

@@ -184,7 +184,7 @@ TEST(Streams, ALockHeldAWhileIsWaitedForAndSaid) {
         {testing_support::pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"});
     p.read_for(4500);  // the terminal is asked first (half a second), then the wait is said at 3 s
     close(fd);         // the other node is done
-    p.read_until("VUVORO project");
+    p.read_prompt();
     p.send("\r");
     const int status = p.wait(5000);
     return std::make_pair(status, p.output());

@@ -24,7 +24,7 @@ bool AnswerPace::should_ask(uint64_t sent, bool ending, int64_t now_ms) {
   }
   // Half the limit at most, so the answer comes before the limit stops the
   // frames; no less than a few frames' worth, as questions are bytes.
-  return !ending && sent - acked_ > std::min(kAskAfterBytes, limit() / 2);
+  return !ending && (sent - acked_ > std::min(kAskAfterBytes, limit() / 2) || (wanted_ > acked_ && sent >= wanted_));
 }
 
 void AnswerPace::asked(uint64_t sent, int64_t now_ms, CursorAt at) { out_.push_back({sent, now_ms, at}); }

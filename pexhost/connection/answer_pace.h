@@ -78,6 +78,11 @@ class AnswerPace {
   // About a frame, or half a second of the measured rate.
   uint64_t limit() const;
   uint64_t acknowledged() const { return acked_; }
+  // A question is wanted as soon as none is out, until an answer
+  // acknowledges the first `bytes` sent (where the answers pace).
+  void want_acknowledged(uint64_t bytes) { wanted_ = std::max(wanted_, bytes); }
+  // The quickest answer yet (the line's round trip, at least); 0 for none.
+  int64_t quickest_ms() const { return answered_ ? quickest_ms_ : 0; }
   double rate() const { return rate_; }  // bytes a second; 0: none measured
 
  private:
@@ -95,6 +100,7 @@ class AnswerPace {
   long answered_ = 0;         // questions answered so far
   int64_t quickest_ms_ = 0;   // the shortest wait for an answer yet: the line's round trip, at least
   uint64_t acked_ = 0;
+  uint64_t wanted_ = 0;
   double rate_ = 0;
 };
 

@@ -44,6 +44,17 @@ class Input {
   // Takes in what has arrived and drops every key waiting (cursor reports
   // stay).
   void drop_waiting_keys();
+  // Drops the keys waiting that were decoded before the first `seen` keys
+  // (a report's keys_before): those typed before it; the later ones stay.
+  void drop_keys_before(uint64_t seen);
+  // Keys decoded so far, and how many had been by `ms` (as far as the
+  // last reads tell).
+  uint64_t keys_seen() const { return decoder_.keys_seen(); }
+  uint64_t keys_seen_by(int64_t ms) const;
+  // The session has ended (for whatever reason) and only waits for the
+  // terminal's last answers: no signal or limit ends a wait again; a line
+  // gone still does.
+  void set_closing() { closing_ = true; }
   // The last key next_key gave a plug-in, 0 before any.
   int last_key_given() const { return last_given_; }
 
@@ -54,6 +65,7 @@ class Input {
   // Reads once if input waits `timeout_ms` at most (-1: no limit).
   void read_some(int timeout_ms);
   void check() const;
+  void signals() const;
   void check_ended() const;
   void check_limits() const;
   // The next moment a limit ends the session, or `deadline` if sooner.
@@ -64,8 +76,14 @@ class Input {
   KeyDecoder decoder_;
   std::deque<uint8_t> keys_;
   std::deque<CursorReport> reports_;
+  struct Read {
+    int64_t ms;
+    uint64_t keys_seen;  // after it
+  };
+  std::deque<Read> reads_;  // the last reads that brought keys
   bool ended_ = false;
   bool ctrl_c_ends_ = false;
+  bool closing_ = false;
   int64_t last_key_ms_ = 0;
   int last_given_ = 0;
   int64_t idle_ms_ = 0;

@@ -1,5 +1,6 @@
 #include "connection/keys.h"
 
+#include <algorithm>
 #include <string>
 
 namespace pexhost {
@@ -25,12 +26,18 @@ bool parse_report(const std::string& params, CursorReport& r) {
 
 void KeyDecoder::push_key(uint8_t b, std::deque<uint8_t>& keys) {
   ++keys_seen_;
-  if (keys.size() >= kMaxQueuedKeys) keys.pop_front();
+  if (keys.size() >= kMaxQueuedKeys) {
+    // The oldest key that is not an Enter goes: an Enter among a flood
+    // (a paste, arrow keys, a mouse wheel) still ends the prompt.
+    auto drop = std::find_if(keys.begin(), keys.end(), [](uint8_t k) { return k != 13; });
+    keys.erase(drop == keys.end() ? keys.begin() : drop);
+  }
   keys.push_back(b);
 }
 
 void KeyDecoder::end_report() {
   CursorReport r;
+  r.keys_before = keys_seen_;
   if (csi_huge_ || !parse_report(csi_params_, r) || !reports_) return;  // malformed or huge: nowhere
   if (reports_->size() >= kMaxQueuedKeys) reports_->pop_front();
   reports_->push_back(r);

@@ -18,7 +18,7 @@
 namespace pexhost {
 
 // At most this many keys wait, about what a PC's keyboard buffer held; past
-// it the oldest are dropped. A flood costs no memory, and the Enter after a
+// it the oldest are dropped, Enters last. A flood costs no memory, and the Enter after a
 // paste is seen within a few frames of the prompt, not minutes later.
 constexpr size_t kMaxQueuedKeys = 16;
 // A subnegotiation longer than this is broken; what follows is data again.
@@ -30,6 +30,7 @@ struct CursorReport {
   int row = 0;
   int col = 0;
   int64_t at_ms = 0;
+  uint64_t keys_before = 0;  // the keys decoded before it (keys_seen then)
 };
 
 class KeyDecoder {

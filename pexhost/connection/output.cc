@@ -1,5 +1,7 @@
 #include "connection/output.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -53,6 +55,21 @@ long Output::answered(int row, int col, int64_t at_ms) {
   const long question = answers_.answered(row, col, at_ms);
   if (question >= 0) maybe_ask();
   return question;
+}
+
+uint64_t Output::delivered() const {
+  const uint64_t waiting = pending_.size() + static_cast<uint64_t>(std::max<int64_t>(0, line_.backlog(monotonic_us())));
+  return sent_ - std::min(sent_, waiting);
+}
+
+int64_t Output::round_trip_ms() const {
+  int64_t rtt = answers_.quickest_ms();
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (socket_ && getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+    rtt = std::max<int64_t>(rtt, (info.tcpi_rtt + 999) / 1000);
+  }
+  return rtt;
 }
 
 int64_t Output::answer_due_ms() const { return answers_.answer_due_ms(monotonic_ms()); }

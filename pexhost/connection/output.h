@@ -72,6 +72,23 @@ class Output : public LineWriter {
   // Bytes not yet acknowledged by an answer, and the rate the answers
   // measured (bytes per second; 0: none yet), for tests.
   uint64_t unacknowledged() const { return sent_ - answers_.acknowledged(); }
+  uint64_t acknowledged() const { return answers_.acknowledged(); }
+  // Whether the terminal's answers pace the output now.
+  bool paced_by_answers() const { return answers_.asking(); }
+  // Asks as soon as no question is out, so that an answer comes for every
+  // byte sent so far.
+  void want_acknowledged() {
+    answers_.want_acknowledged(sent_);
+    pump();
+  }
+  // The bytes sent that have left: not waiting here, nor (where the line's
+  // rate is known) still on the line by that rate. What the kernel says it
+  // holds is not counted: a local socket counts its own overhead there, and
+  // the round trip stands for a TCP connection's (round_trip_ms).
+  uint64_t delivered() const;
+  // The line's round trip as far as it is known (the quickest answer, the
+  // kernel's measure of a TCP connection), 0 when nothing tells.
+  int64_t round_trip_ms() const;
   double measured_rate() const { return answers_.rate(); }
 
   // Queues the buffer for the line and writes what the line takes now.

@@ -26,7 +26,10 @@ HostRun run_host(const std::vector<std::string>& args, const std::string& name, 
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(name);
   ChildProcess p(argv, {}, /*echo=*/false, /*typed_ahead=*/after.empty() ? keys : "");
-  if (!after.empty() && p.read_until(after, 20000)) p.send(keys);
+  if (!after.empty() && p.read_until(after, 20000)) {
+    p.read_for(kReadingMs);
+    p.send(keys);
+  }
   HostRun run;
   run.status = p.wait(20000);
   run.output = p.output();

@@ -26,9 +26,9 @@ HostRun run_with_keys_typed_ahead(const std::vector<std::string>& args, const st
 // The same with `keys` typed after `ms` of the run.
 HostRun run_with_keys_after(const std::vector<std::string>& args, const std::string& name, const std::string& trace,
                             pexhost::Charset charset, const std::string& keys, int ms);
-// A door drops what was typed before it drew anything: the same with
-// `keys` typed once the counter screen is up (so the prompt may draw a few
-// frames first).
+// A door drops what was typed before its prompt could be seen: the same
+// with `keys` typed a moment after the counter screen is up (so the prompt
+// draws a few frames first).
 HostRun run_door_with_keys(const std::vector<std::string>& args, const std::string& trace, pexhost::Charset charset,
                            const std::string& keys = "\r");
 

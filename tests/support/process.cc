@@ -131,13 +131,15 @@ Result run_piped(const std::vector<std::string>& argv, const std::string& input,
   Result r;
   const int64_t deadline = pexhost::monotonic_ms() + timeout_ms;
   bool out_open = true, err_open = true;
+  int64_t seen_ms = 0;  // when `after` came
   while ((out_open || err_open) && pexhost::monotonic_ms() < deadline) {
     pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    const bool may_write = after.empty() || r.out.find(after) != std::string::npos;
+    if (!seen_ms && !after.empty() && r.out.find(after) != std::string::npos) seen_ms = pexhost::monotonic_ms();
+    const bool may_write = after.empty() || (seen_ms && pexhost::monotonic_ms() - seen_ms >= kReadingMs);
     const int n = in[1] >= 0 && may_write ? 3 : 2;
     if (!out_open) p[0].fd = -1;
     if (!err_open) p[1].fd = -1;
-    poll(p, static_cast<nfds_t>(n), 100);
+    poll(p, static_cast<nfds_t>(n), seen_ms && !may_write ? 10 : 100);
     char buf[65536];
     if (p[0].revents) {
       const ssize_t k = read(out[0], buf, sizeof buf);

@@ -28,9 +28,14 @@ std::string trovset_bin();
 Result run_piped(const std::vector<std::string>& argv, const std::string& input,
                  const std::vector<std::string>& env = {}, int timeout_ms = 30000, const std::string& after = "");
 
-// What a door has drawn once its counter screen is up: keys sent after it
-// are the caller's answer to the door.
+// What a door has drawn once its counter screen is up, the prompt coming
+// next: keys sent a moment after it (a person reading the screen) are the
+// caller's answer to the door, which drops those typed before the prompt
+// could be seen.
 constexpr char kCounterDrawn[] = "VUVORO project";
+// That moment: longer than the prompt's first frame takes to go out (a
+// plain-text caller's page at a drop file's 38400 baud: half a second).
+constexpr int kReadingMs = 1000;
 
 // Starts `copies` of argv[0] at once: each waits behind a gate until all
 // are forked, with the file `input` on standard input and its output on
@@ -64,6 +69,13 @@ class ChildProcess {
   void hang_up();
   // Reads until `needle` has appeared in the output (true) or time is up.
   bool read_until(const std::string& needle, int timeout_ms = 10000);
+  // Reads until the counter screen is drawn, then for the moment a person
+  // takes to see the prompt that follows (kReadingMs).
+  bool read_prompt(int timeout_ms = 10000) {
+    if (!read_until(kCounterDrawn, timeout_ms)) return false;
+    read_for(kReadingMs);
+    return true;
+  }
   // Reads for `ms` milliseconds.
   void read_for(int ms);
   // Reads for `ms` milliseconds like a slow line: at most `bytes_per_second`,
