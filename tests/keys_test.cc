@@ -70,6 +70,10 @@ TEST(Keys, AFloodIsBoundedAndTheLastKeysCount) {
   const std::string keys = decode(std::string(1 << 20, 'x') + "\r", false);
   EXPECT_EQ(keys.size(), pexhost::kMaxQueuedKeys);
   EXPECT_EQ(keys.back(), '\r');
+  // An Enter before the flood stays, whatever follows it; the newest keys
+  // fill the rest.
+  const std::string after = decode("ab\r" + std::string(1 << 20, 'y') + "z", false);
+  EXPECT_EQ(after, "\r" + std::string(pexhost::kMaxQueuedKeys - 2, 'y') + "z");
   // A subnegotiation that never ends does not swallow the keys after it,
   // whatever it is made of: IAC pairs count toward its limit too.
   for (const std::string& filler : {std::string("z"), std::string("\xFF\xFF"), std::string("\xFF\xF1")}) {

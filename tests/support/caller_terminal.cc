@@ -82,7 +82,11 @@ void CallerTerminal::arrive(const char* bytes, size_t size) {
     }
     feed(raw_.substr(fed_, ask - fed_));
     fed_ = ask + 4;
-    if (answers_) answer("\x1b[" + std::to_string(vt_.cursor_row()) + ";" + std::to_string(vt_.cursor_column()) + "R");
+    if (answers_ && !fixed_answer_.empty()) {
+      answer(fixed_answer_);
+    } else if (answers_) {
+      answer("\x1b[" + std::to_string(vt_.cursor_row()) + ";" + std::to_string(vt_.cursor_column()) + "R");
+    }
   }
 }
 

@@ -21,6 +21,9 @@ class CallerTerminal {
   // A terminal that ignores ESC[s/ESC[u; one that never answers.
   void ignore_save_restore();
   void never_answer() { answers_ = false; }
+  // One that answers every request with `answer` (ESC [ ... R), wherever
+  // its cursor is: a broken or made-up terminal.
+  void always_answer(const std::string& answer) { fixed_answer_ = answer; }
   // Reads for `ms` (at most a tenth of `bytes_per_second` every 100 ms when
   // it is not 0). False once the line is closed.
   bool take(int ms, int bytes_per_second = 0);
@@ -74,6 +77,7 @@ class CallerTerminal {
   pexhost::Charset charset_;
   std::function<std::string(const std::string&)> relay_;
   bool answers_ = true;
+  std::string fixed_answer_;
   bool save_restore_ = true;
   VtermScreen vt_;
   std::string raw_;
