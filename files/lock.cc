@@ -134,16 +134,25 @@ Found judge(const std::string& name, int depth, std::string* note);
 // Breaks the stale file open at `pin` (stat `st`) at `name`: takes its
 // breaker, removes the name if it is still that file, gives the breaker
 // back. kBroken, or kLive while another node breaks it.
-Found break_stale(const std::string& name, int pin, const struct stat& st, int depth, std::string* note) {
+// The breaker of the file `st` at `name`.
+std::string breaker_of(const std::string& name, const struct stat& st) {
   char id[64];
   std::snprintf(id, sizeof id, ".break.%llx-%llx", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
-  const std::string breaker = name + id;
-  const int own = create_with_token(breaker);
+  return name + id;
+}
+
+Found break_stale(const std::string& name, int pin, const struct stat& st, int depth, std::string* note) {
+  const std::string breaker = breaker_of(name, st);
+  int own = create_with_token(breaker);
   if (own < 0) {
     if (errno != EEXIST) return Found::kLive;  // the folder refuses: try again later
-    // Another node breaks it, or one killed while it did left its breaker.
-    return judge(breaker, depth + 1, note) == Found::kRefused ? Found::kRefused : Found::kLive;
+    // Another node breaks it, or one killed while it did (or stale itself)
+    // left its breaker: once that one is broken, this node breaks on.
+    const Found found = judge(breaker, depth + 1, note);
+    if (found == Found::kRefused || found == Found::kLive) return found;
+    own = create_with_token(breaker);
+    if (own < 0) return Found::kLive;
   }
   step("breaker taken");
   // Only a breaker's holder removes a stale file, and this one is open
@@ -259,22 +268,39 @@ void release_lock_file(FileLock& held) {
   held.lock_path.clear();
 }
 
+namespace {
+
+// "PID 123 on HOST since 2026-12-25 12:34:56" from the lock file or breaker
+// at `name`; "" when it holds no token. `st` gets its status.
+std::string describe_token_at(const std::string& name, struct stat& st, std::string& token) {
+  const int lf = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (lf < 0) return "";
+  const bool regular = fstat(lf, &st) == 0 && S_ISREG(st.st_mode);
+  token = regular ? read_small(lf) : "";
+  ::close(lf);
+  long pid = 0;
+  std::string host;
+  if (!token_holder(token, pid, host)) return "";
+  char when[32] = "?";
+  std::tm tm{};
+  if (localtime_r(&st.st_mtime, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  return "PID " + std::to_string(pid) + " on " + host + " since " + when;
+}
+
+}  // namespace
+
 std::string describe_lock_holder(int fd, const std::string& path) {
   const std::string name = path + ".lock";
-  const int lf = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (lf >= 0) {
-    struct stat st {};
-    const bool regular = fstat(lf, &st) == 0 && S_ISREG(st.st_mode);
-    const std::string token = regular ? read_small(lf) : "";
-    ::close(lf);
-    long pid = 0;
-    std::string host;
-    if (token_holder(token, pid, host)) {
-      char when[32] = "?";
-      std::tm tm{};
-      if (localtime_r(&st.st_mtime, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-      return "PID " + std::to_string(pid) + " on " + host + " since " + when;
-    }
+  struct stat st {};
+  std::string token;
+  const std::string holder = describe_token_at(name, st, token);
+  if (!holder.empty()) {
+    // A stale one a live node is breaking: that node is the one waited for.
+    struct stat breaker_st {};
+    std::string breaker_token;
+    const std::string breaking =
+        holder_gone(token) ? describe_token_at(breaker_of(name, st), breaker_st, breaker_token) : "";
+    return breaking.empty() ? holder : breaking + " (breaking the stale lock file of " + holder + ")";
   }
   struct flock lock {};
   lock.l_type = F_WRLCK;

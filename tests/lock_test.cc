@@ -229,6 +229,46 @@ TEST(LockFile, EachShapeAtTheLockNameDecidesAtOnce) {
   }
 }
 
+// A stale lock file (its holder on this host is gone) that a live node is
+// breaking: the wait is for that node, and the note names it; a breaker
+// left longer than a stale lock is stale itself, and the lock is taken.
+TEST(LockFile, AStaleLockBeingBrokenNamesItsBreaker) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  for (const bool old_breaker : {false, true}) {
+    TempDir dir;
+    const std::string lock = dir.file("count.lock");
+    testing_support::write_file(lock, std::to_string(gone) + " " + host_name() + " 1\n");
+    struct stat st {};
+    stat(lock.c_str(), &st);
+    char id[64];
+    std::snprintf(id, sizeof id, ".break.%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    const std::string breaker = lock + id;
+    testing_support::write_file(breaker, std::to_string(getppid()) + " " + host_name() + " 2\n");
+    if (old_breaker) {
+      const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      utimensat(AT_FDCWD, breaker.c_str(), old, 0);
+    }
+    testing_support::write_file(dir.file("count"), "x");
+    const int fd = open(dir.file("count").c_str(), O_RDWR);
+    const std::string said = files::describe_lock_holder(fd, dir.file("count"));
+    files::FileLock held;
+    std::string note;
+    const files::LockTry got = files::try_lock_with_file(dir.file("count"), held, &note);
+    if (old_breaker) {
+      EXPECT_EQ(got, files::LockTry::kTaken) << "an hour-old breaker";
+    } else {
+      EXPECT_EQ(got, files::LockTry::kBusy) << "a live breaker";
+      EXPECT_EQ(said.rfind("PID " + std::to_string(getppid()) + " on ", 0), 0u) << said;
+      EXPECT_NE(said.find("breaking the stale lock file of PID " + std::to_string(gone)), std::string::npos) << said;
+    }
+    files::release_lock_file(held);
+    close(fd);
+  }
+}
+
 // The system's lock failing as a file system has it fail: where file locks
 // do not work at all, the lock file takes their place (and the sysop is
 // told); a lock held elsewhere is waited for; any other failure is one.
