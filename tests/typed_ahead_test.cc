@@ -120,7 +120,7 @@ TEST(TypedAhead, AnEnterAmongAFloodOfKeysIsTaken) {
 // However the door ends (Enter, idle, time limit, a signal), an answer to
 // its last question reaches the door, not the board: after the door's end
 // nothing waits on the board's side of the line. The caller's terminal
-// answers at once, behind a line 0.1 s away each way.
+// answers at once, behind a line 0.4 s away each way.
 TEST(TypedAhead, NoAnswerIsLeftForTheBoard) {
   struct {
     const char* what;
@@ -140,7 +140,7 @@ TEST(TypedAhead, NoAnswerIsLeftForTheBoard) {
     const int board = open(ptsname(d.p->master()), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(board, 0);
     CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
-    caller.set_line(0, 100);
+    caller.set_line(0, 400);
     for (int i = 0; i < 300 && caller.raw().find(testing_support::kCounterDrawn) == std::string::npos; ++i) {
       caller.run_line(20);
     }
