@@ -55,6 +55,14 @@ struct Door {
   }
 };
 
+// Reads until the counter screen is drawn, 10 s at most.
+bool take_until_counter(CallerTerminal& caller) {
+  for (int i = 0; i < 500 && caller.raw().find(testing_support::kCounterDrawn) == std::string::npos; ++i) {
+    caller.take(20);
+  }
+  return caller.raw().find(testing_support::kCounterDrawn) != std::string::npos;
+}
+
 // Enter pressed through the board's prompts reaches the door 0.05, 0.3 and
 // 1 s after it starts, while the counter builds up: the prompt shows and
 // stays until an Enter typed once it is seen. For a caller whose terminal
@@ -81,10 +89,7 @@ TEST(TypedAhead, AnEnterBeforeThePromptNeverEndsIt) {
       if (!c.answers) caller.never_answer();
       caller.take(after_ms);
       caller.send("\r");
-      for (int i = 0; i < 500 && caller.raw().find(testing_support::kCounterDrawn) == std::string::npos; ++i) {
-        caller.take(20);
-      }
-      ASSERT_NE(caller.raw().find(testing_support::kCounterDrawn), std::string::npos) << what;
+      ASSERT_TRUE(take_until_counter(caller)) << what;
       caller.take(1500);  // the prompt's frames, for a second and a half
       EXPECT_TRUE(d.running()) << what << ": the Enter typed ahead ended the prompt\n"
                                << testing_support::read_file(d.home.file("log"));
@@ -174,9 +179,7 @@ TEST(TypedAhead, AnswersNoTerminalCanGiveAreNotBelieved) {
   CallerTerminal caller(d.p->master(), pexhost::Charset::kCp437);
   caller.always_answer("\x1b[1;1R");
   caller.ignore_save_restore();
-  for (int i = 0; i < 500 && caller.raw().find(testing_support::kCounterDrawn) == std::string::npos; ++i) {
-    caller.take(20);
-  }
+  ASSERT_TRUE(take_until_counter(caller));
   caller.take(testing_support::kReadingMs);
   const pexhost::Screen s = caller.screen().screen();
   EXPECT_NE(testing_support::row_text(s, 3).find("T H E   C A L L   C O U N T E R"), std::string::npos)

@@ -167,7 +167,6 @@ int open_own_file(int dir, const std::string& name, const std::string& shown, st
 // Everything set-up will touch, opened and checked before anything changes.
 struct Plan {
   WalkedFolder home;
-  std::string home_shown;
   std::string counter_name;  // the one there, in any case; "" for none
   int counter = -1;
   std::string record;  // what it holds
@@ -184,14 +183,9 @@ struct Plan {
   }
 };
 
-// What a home or log folder itself must not be.
-std::string own_folder_fault(const struct stat& st, const Owner& owner) {
-  if (st.st_uid != 0 && st.st_uid != owner.uid) {
-    return "owned by " + user_name(st.st_uid) + ", not by root or the board's user " + user_name(owner.uid);
-  }
-  if (st.st_mode & S_IWOTH) return "writable by every user";
-  return "";
-}
+// What a home or log folder itself must not be, beyond what the walk
+// refused on the way (another owner): writable by every user, even sticky.
+std::string own_folder_fault(const struct stat& st) { return st.st_mode & S_IWOTH ? "writable by every user" : ""; }
 
 std::string parent_of(const std::string& abs) {
   const size_t slash = abs.rfind('/');
@@ -201,15 +195,14 @@ std::string parent_of(const std::string& abs) {
 bool plan_home(const SetupRequest& request, const Owner& owner, Plan& plan, std::string& error) {
   const Trusted trusted{owner.uid, owner.gid};
   if (!walk_to_folder(request.home, trusted, plan.home, error)) return false;
-  plan.home_shown = plan.home.shown;
   if (plan.home.fd < 0) return true;
-  if (const std::string fault = own_folder_fault(plan.home.st, owner); !fault.empty()) {
-    error = files::escape_controls(plan.home_shown) + ": refused: " + fault;
+  if (const std::string fault = own_folder_fault(plan.home.st); !fault.empty()) {
+    error = files::escape_controls(plan.home.shown) + ": refused: " + fault;
     return false;
   }
   plan.counter_name = files::find_name_any_case_at(plan.home.fd, kCounterName);
   if (plan.counter_name.empty()) return true;
-  const std::string shown = plan.home_shown + "/" + plan.counter_name;
+  const std::string shown = plan.home.shown + "/" + plan.counter_name;
   struct stat st {};
   plan.counter = open_own_file(plan.home.fd, plan.counter_name, shown, st, error);
   if (plan.counter < 0) {
@@ -254,7 +247,7 @@ bool plan_log(const SetupRequest& request, const Owner& owner, Plan& plan, std::
     plan.make_log_folder = true;
     return true;
   }
-  if (const std::string fault = own_folder_fault(plan.log_folder.st, owner); !fault.empty()) {
+  if (const std::string fault = own_folder_fault(plan.log_folder.st); !fault.empty()) {
     error = files::escape_controls(plan.log_folder_shown) + ": refused: " + fault;
     return false;
   }
@@ -266,21 +259,21 @@ bool plan_log(const SetupRequest& request, const Owner& owner, Plan& plan, std::
 int set_up_home(Plan& plan, const Owner& owner) {
   std::string said;
   if (plan.home.fd < 0) {
-    plan.home.fd = make_folder(plan.home.parent, plan.home.name, plan.home_shown);
+    plan.home.fd = make_folder(plan.home.parent, plan.home.name, plan.home.shown);
     if (plan.home.fd < 0) return kFileFailed;
     if (!give(plan.home.fd, owner.uid, owner.gid, kSharedFolder, said)) {
-      return failed(plan.home_shown, "give the folder its owner", errno);
+      return failed(plan.home.shown, "give the folder its owner", errno);
     }
-    std::printf("%s: made, owner %s, group %s, mode %s\n", files::escape_controls(plan.home_shown).c_str(),
+    std::printf("%s: made, owner %s, group %s, mode %s\n", files::escape_controls(plan.home.shown).c_str(),
                 user_name(owner.uid).c_str(), group_name(owner.gid).c_str(), octal(kSharedFolder).c_str());
     return kDone;
   }
   // An existing home keeps its owner; the board's group may write it.
   const mode_t mode = (plan.home.st.st_mode & kFolderBitsKept) | kFolderBitsNeeded;
   if (!give(plan.home.fd, static_cast<uid_t>(-1), owner.gid, mode, said)) {
-    return failed(plan.home_shown, "give the folder its group", errno);
+    return failed(plan.home.shown, "give the folder its group", errno);
   }
-  std::printf("%s: %s\n", files::escape_controls(plan.home_shown).c_str(), said.c_str());
+  std::printf("%s: %s\n", files::escape_controls(plan.home.shown).c_str(), said.c_str());
   return kDone;
 }
 
@@ -293,7 +286,7 @@ bool give_file(int fd, const Owner& owner, std::string& said) {
 int set_up_counter(Plan& plan, const std::string& count, const Owner& owner) {
   std::string said;
   if (plan.counter < 0) {
-    const std::string shown = plan.home_shown + "/" + kCounterName;
+    const std::string shown = plan.home.shown + "/" + kCounterName;
     const int fd = openat(plan.home.fd, kCounterName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       const std::string record = record_of(count);
@@ -322,7 +315,7 @@ int set_up_counter(Plan& plan, const std::string& count, const Owner& owner) {
       return error.empty() ? failed(shown, "read it", errno) : failed_with(error);
     }
   }
-  const std::string shown = plan.home_shown + "/" + plan.counter_name;
+  const std::string shown = plan.home.shown + "/" + plan.counter_name;
   if (!give_file(plan.counter, owner, said)) return failed(shown, "give the counter file its owner", errno);
   std::printf("%s: count %s, %s\n", files::escape_controls(shown).c_str(), count_as_shown(plan.record).c_str(),
               said.c_str());

@@ -47,9 +47,7 @@ class Input {
   // Drops the keys waiting that were decoded before the first `seen` keys
   // (a report's keys_before): those typed before it; the later ones stay.
   void drop_keys_before(uint64_t seen);
-  // Keys decoded so far, and how many had been by `ms` (as far as the
-  // last reads tell).
-  uint64_t keys_seen() const { return decoder_.keys_seen(); }
+  // How many keys had been decoded by `ms` (as far as the last reads tell).
   uint64_t keys_seen_by(int64_t ms) const;
   // The session has ended (for whatever reason) and only waits for the
   // terminal's last answers: no signal or limit ends a wait again; a line
