@@ -11,7 +11,11 @@
 namespace files {
 
 int open_regular_file(const char* path, int flags, mode_t mode) {
-  const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  return open_regular_file_at(AT_FDCWD, path, flags, mode);
+}
+
+int open_regular_file_at(int dir_fd, const char* name, int flags, mode_t mode) {
+  const int fd = ::openat(dir_fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -30,8 +34,10 @@ bool has_one_name(int fd) {
   return fstat(fd, &st) == 0 && st.st_nlink <= 1;
 }
 
-int open_one_named_file(const char* path, int flags) {
-  const int fd = open_regular_file(path, flags);
+int open_one_named_file(const char* path, int flags) { return open_one_named_file_at(AT_FDCWD, path, flags); }
+
+int open_one_named_file_at(int dir_fd, const char* name, int flags) {
+  const int fd = open_regular_file_at(dir_fd, name, flags);
   if (fd >= 0 && !has_one_name(fd)) {
     ::close(fd);
     errno = EMLINK;

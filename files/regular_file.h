@@ -19,6 +19,8 @@ namespace files {
 // Returns the descriptor, or -1 with errno set: ELOOP for a link, EISDIR
 // for a folder, ENXIO for a FIFO, device or socket.
 int open_regular_file(const char* path, int flags, mode_t mode = 0);
+// The same for `name` in the open folder `dir_fd` (openat).
+int open_regular_file_at(int dir_fd, const char* name, int flags, mode_t mode = 0);
 
 // Whether the open file has one name only. A file with a second hard link
 // may be a file outside the home that someone linked in: files a door
@@ -27,6 +29,7 @@ bool has_one_name(int fd);
 // open_regular_file, and the file refused (EMLINK) when it has a second
 // hard link: the open of a file that will be written or given an owner.
 int open_one_named_file(const char* path, int flags);
+int open_one_named_file_at(int dir_fd, const char* name, int flags);
 
 // Errors of our own beside errno's, for file_error_text.
 constexpr int kErrorNoTemporaryName = 10001;  // every temporary name to create it is taken

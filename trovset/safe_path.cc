@@ -89,10 +89,6 @@ bool walk_to_folder(const std::string& path, const Trusted& trusted, WalkedFolde
     error = files::escape_controls(path) + ": cannot tell where the current folder is";
     return false;
   }
-  auto fail = [&](const std::string& where, const std::string& what) {
-    error = files::escape_controls(where) + ": " + what;
-    return false;
-  };
   std::deque<std::string> todo = names_of(whole);
   int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   int parent = -1;
@@ -102,10 +98,15 @@ bool walk_to_folder(const std::string& path, const Trusted& trusted, WalkedFolde
     if (parent >= 0) close(parent);
     fd = parent = -1;
   };
+  // Gives up the walk: what is open is closed, and `error` says why.
+  auto fail = [&](const std::string& where, const std::string& what) {
+    close_all();
+    error = files::escape_controls(where) + ": " + what;
+    return false;
+  };
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) return fail("/", files::file_error_text(errno));
   if (const std::string fault = folder_fault(st, trusted); !fault.empty()) {
-    close_all();
     return fail("/", "refused: " + fault);
   }
   int links = 0;
@@ -124,13 +125,11 @@ bool walk_to_folder(const std::string& path, const Trusted& trusted, WalkedFolde
         out.shown = next_shown;
         return true;
       }
-      close_all();
       return fail(next_shown, err == ENOENT ? "does not exist" : files::file_error_text(err));
     }
     if (S_ISLNK(lst.st_mode)) {
       struct stat holder {};
       if (fstat(fd, &holder) != 0) {
-        close_all();
         return fail(shown, files::file_error_text(errno));
       }
       const bool others_can_change =
@@ -148,7 +147,6 @@ bool walk_to_folder(const std::string& path, const Trusted& trusted, WalkedFolde
       if (fault.empty() && got <= 0)
         fault = "cannot read the link: " + files::file_error_text(got < 0 ? errno : ENOENT);
       if (!fault.empty()) {
-        close_all();
         return fail(next_shown, "refused: " + fault);
       }
       const std::string to(target, static_cast<size_t>(got));
@@ -163,14 +161,12 @@ bool walk_to_folder(const std::string& path, const Trusted& trusted, WalkedFolde
       continue;
     }
     if (!S_ISDIR(lst.st_mode)) {
-      close_all();
       return fail(next_shown, "not a folder");
     }
     const int next = openat(fd, next_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 || fstat(next, &st) != 0) {
       const int err = errno;
       if (next >= 0) close(next);
-      close_all();
       return fail(next_shown, files::file_error_text(err));
     }
     if (parent >= 0) close(parent);
@@ -179,7 +175,6 @@ bool walk_to_folder(const std::string& path, const Trusted& trusted, WalkedFolde
     name = next_name;
     shown = next_shown;
     if (const std::string fault = folder_fault(st, trusted); !fault.empty()) {
-      close_all();
       return fail(shown, "refused: " + fault);
     }
   }
@@ -191,7 +186,6 @@ bool walk_to_folder(const std::string& path, const Trusted& trusted, WalkedFolde
   if (readable < 0 || fstat(readable, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
     const int err = readable < 0 ? errno : 0;
     if (readable >= 0) close(readable);
-    close_all();
     return fail(shown, err ? files::file_error_text(err) : "refused: it changed while it was checked");
   }
   close(fd);

@@ -121,6 +121,11 @@ bool give(int fd, uid_t uid, gid_t gid, mode_t mode, std::string& said) {
   return true;
 }
 
+void say_made(const std::string& shown, const Owner& owner, mode_t mode) {
+  std::printf("%s: made, owner %s, group %s, mode %s\n", files::escape_controls(shown).c_str(),
+              user_name(owner.uid).c_str(), group_name(owner.gid).c_str(), octal(mode).c_str());
+}
+
 // A folder made in `parent` as `name`: open, and proved to be the empty
 // folder this process just made (no other one put in its place), or -1.
 int make_folder(int parent, const std::string& name, const std::string& shown) {
@@ -148,19 +153,11 @@ std::string record_of(const std::string& count) {
 }
 
 // A file in the open folder `dir` that must be the door's own: a regular
-// file with one name, open for reading (-1 and `error` when it is not).
-int open_own_file(int dir, const std::string& name, const std::string& shown, struct stat& st, std::string& error) {
-  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  int err = fd < 0 ? errno : 0;
-  if (fd >= 0 && fstat(fd, &st) != 0) err = errno;
-  if (!err && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  if (!err && st.st_nlink != 1) err = EMLINK;
-  if (err) {
-    if (fd >= 0) close(fd);
-    if (err == ENOENT) return -1;
-    error = files::escape_controls(shown) + ": refused: " + files::file_error_text(err == ELOOP ? ELOOP : err);
-    return -1;
-  }
+// file with one name, open for reading; -1 when there is none, and with
+// `error` too when there is one that is not.
+int open_own_file(int dir, const std::string& name, const std::string& shown, std::string& error) {
+  const int fd = files::open_one_named_file_at(dir, name.c_str(), O_RDONLY);
+  if (fd < 0 && errno != ENOENT) error = files::escape_controls(shown) + ": refused: " + files::file_error_text(errno);
   return fd;
 }
 
@@ -203,8 +200,7 @@ bool plan_home(const SetupRequest& request, const Owner& owner, Plan& plan, std:
   plan.counter_name = files::find_name_any_case_at(plan.home.fd, kCounterName);
   if (plan.counter_name.empty()) return true;
   const std::string shown = plan.home.shown + "/" + plan.counter_name;
-  struct stat st {};
-  plan.counter = open_own_file(plan.home.fd, plan.counter_name, shown, st, error);
+  plan.counter = open_own_file(plan.home.fd, plan.counter_name, shown, error);
   if (plan.counter < 0) {
     if (error.empty()) plan.counter_name.clear();  // gone meanwhile
     return error.empty();
@@ -251,8 +247,7 @@ bool plan_log(const SetupRequest& request, const Owner& owner, Plan& plan, std::
     error = files::escape_controls(plan.log_folder_shown) + ": refused: " + fault;
     return false;
   }
-  struct stat st {};
-  plan.log = open_own_file(plan.log_folder.fd, plan.log_name, plan.log_folder_shown + "/" + plan.log_name, st, error);
+  plan.log = open_own_file(plan.log_folder.fd, plan.log_name, plan.log_folder_shown + "/" + plan.log_name, error);
   return error.empty();
 }
 
@@ -264,8 +259,7 @@ int set_up_home(Plan& plan, const Owner& owner) {
     if (!give(plan.home.fd, owner.uid, owner.gid, kSharedFolder, said)) {
       return failed(plan.home.shown, "give the folder its owner", errno);
     }
-    std::printf("%s: made, owner %s, group %s, mode %s\n", files::escape_controls(plan.home.shown).c_str(),
-                user_name(owner.uid).c_str(), group_name(owner.gid).c_str(), octal(kSharedFolder).c_str());
+    say_made(plan.home.shown, owner, kSharedFolder);
     return kDone;
   }
   // An existing home keeps its owner; the board's group may write it.
@@ -307,9 +301,8 @@ int set_up_counter(Plan& plan, const std::string& count, const Owner& owner) {
     if (!count.empty()) return failed(shown, "make the counter file with that count (a call made it first)", EEXIST);
     // A node made it meanwhile.
     std::string error;
-    struct stat st {};
     plan.counter_name = kCounterName;
-    plan.counter = open_own_file(plan.home.fd, kCounterName, shown, st, error);
+    plan.counter = open_own_file(plan.home.fd, kCounterName, shown, error);
     plan.record.assign(7, '\0');
     if (plan.counter < 0 || pread(plan.counter, plan.record.data(), plan.record.size(), 0) < 0) {
       return error.empty() ? failed(shown, "read it", errno) : failed_with(error);
@@ -341,8 +334,7 @@ int set_up_log(Plan& plan, const Owner& owner) {
       close(made_folder);
       return failed(plan.log_folder_shown, "give the folder its owner", err);
     }
-    std::printf("%s: made, owner %s, group %s, mode %s\n", files::escape_controls(plan.log_folder_shown).c_str(),
-                user_name(owner.uid).c_str(), group_name(owner.gid).c_str(), octal(kSharedFolder).c_str());
+    say_made(plan.log_folder_shown, owner, kSharedFolder);
   }
   const std::string shown = plan.log_folder_shown + "/" + plan.log_name;
   int status = kDone;
@@ -353,8 +345,7 @@ int set_up_log(Plan& plan, const Owner& owner) {
     made = plan.log >= 0;
     if (!made && errno == EEXIST) {  // a node made it meanwhile
       std::string error;
-      struct stat st {};
-      plan.log = open_own_file(folder, plan.log_name, shown, st, error);
+      plan.log = open_own_file(folder, plan.log_name, shown, error);
       if (plan.log < 0) status = error.empty() ? failed(shown, "open the log", errno) : failed_with(error);
     } else if (!made) {
       status = failed(shown, "make the log", errno);
@@ -365,8 +356,7 @@ int set_up_log(Plan& plan, const Owner& owner) {
     if (!ok) {
       status = failed(shown, "give the log its owner", errno);
     } else if (made) {
-      std::printf("%s: made, owner %s, group %s, mode %s\n", files::escape_controls(shown).c_str(),
-                  user_name(owner.uid).c_str(), group_name(owner.gid).c_str(), octal(kSharedFile).c_str());
+      say_made(shown, owner, kSharedFile);
     } else {
       std::printf("%s: %s\n", files::escape_controls(shown).c_str(), said.c_str());
     }
