@@ -7,11 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
+#include <vector>
 
 #include "files/regular_file.h"
 
@@ -34,11 +37,15 @@ int (*system_lock_call)(int fd) = set_whole_file_lock;
 
 namespace {
 
-constexpr int kPollMs = 20;
-constexpr time_t kStaleSeconds = 600;
+constexpr time_t kThisHostStaleSeconds = 600;
 // Breakers of breakers: each level needs a node killed within microseconds
 // at the one below, so a few are plenty.
 constexpr int kMaxBreakDepth = 3;
+// The pause between tries grows from the first to the last, by half each
+// time: a lock held for a moment is had at once, and a long line of
+// waiters does not flood a slow file server with tries.
+constexpr double kFirstPauseMs = 1;
+constexpr double kLastPauseMs = 50;
 
 void step(const char* name) {
   if (lock_step_hook) lock_step_hook(name);
@@ -50,19 +57,41 @@ std::string host_name() {
   return host;
 }
 
+unsigned long long random_bits() {
+  unsigned long long bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    bits = static_cast<unsigned long long>(ts.tv_nsec) ^ (static_cast<unsigned long long>(ts.tv_sec) << 20) ^
+           static_cast<unsigned long long>(getpid());
+  }
+  return bits;
+}
+
 // "PID HOST NONCE\n": the nonce tells this holder from any other with the
 // same pid, a pid used again or on another host.
 std::string new_token() {
-  unsigned long long nonce = 0;
-  if (getrandom(&nonce, sizeof nonce, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof nonce)) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    nonce = static_cast<unsigned long long>(ts.tv_nsec) ^ (static_cast<unsigned long long>(ts.tv_sec) << 20) ^
-            static_cast<unsigned long long>(getpid());
-  }
   char text[32];
-  std::snprintf(text, sizeof text, "%016llx", nonce);
+  std::snprintf(text, sizeof text, "%016llx", random_bits());
   return std::to_string(getpid()) + " " + host_name() + " " + text + "\n";
+}
+
+// The tokens this process holds: a lock file with one of them is this
+// process's own, not another holder's.
+std::vector<std::string>& held_tokens() {
+  static std::vector<std::string> tokens;
+  return tokens;
+}
+
+bool held_here(const std::string& token) {
+  const auto& tokens = held_tokens();
+  return !token.empty() && std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+}
+
+void forget_token(const std::string& token) {
+  auto& tokens = held_tokens();
+  const auto it = std::find(tokens.begin(), tokens.end(), token);
+  if (it != tokens.end()) tokens.erase(it);
 }
 
 std::string read_small(int fd) {
@@ -78,29 +107,100 @@ std::string read_small(int fd) {
   return text;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether the name is still the open file `pin`.
-bool name_is(const std::string& name, int pin) {
-  struct stat at {
-  }, pinned{};
-  return lstat(name.c_str(), &at) == 0 && fstat(pin, &pinned) == 0 && same_file(at, pinned);
+// What the regular file at `name` holds, read from the file and not from
+// what this machine cached of it; "" when it cannot be read.
+std::string read_token(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st {};
+  std::string token;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    token = read_small(fd);
+  }
+  ::close(fd);
+  return token;
 }
 
-// Creates `name` exclusively, holding a new token: the open file, or -1
-// with errno set.
-int create_with_token(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  const std::string token = new_token();
-  if (::write(fd, token.data(), token.size()) != static_cast<ssize_t>(token.size())) {
-    const int err = errno ? errno : EIO;
-    if (name_is(name, fd)) ::unlink(name.c_str());
-    ::close(fd);
-    errno = err;
-    return -1;
+// The holder a token names, "PID HOST NONCE"; false when it names none.
+bool token_holder(const std::string& token, long& pid, std::string& host, std::string* nonce = nullptr) {
+  char host_text[HOST_NAME_MAX + 1] = "";
+  char nonce_text[33] = "";
+  const int got = std::sscanf(token.c_str(), "%ld %64s %32s", &pid, host_text, nonce_text);
+  if (got < 2) return false;
+  host = host_text;
+  if (nonce) *nonce = nonce_text;
+  return true;
+}
+
+// Removes `name` if it still holds `token`. 0, or the errno of a removal
+// that failed. On some file systems (SMB) an open file cannot be removed,
+// so no descriptor of it is open here by then.
+int remove_if_holds(const std::string& name, const std::string& token) {
+  if (token.empty() || read_token(name) != token) return 0;
+  for (int attempt = 0;; ++attempt) {
+    if (::unlink(name.c_str()) == 0 || errno == ENOENT) return 0;
+    // Another machine reading it (to judge it) holds it open for a moment.
+    if (errno != EBUSY || attempt == 20) return errno;
+    timespec ts{0, 10 * 1000000L};
+    nanosleep(&ts, nullptr);
   }
-  return fd;
+}
+
+bool folder_refuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Makes `name` exclusively, holding a new token (`token`). False with errno
+// set: EEXIST when another node has the name; EACCES, EPERM or EROFS when
+// the folder lets nobody make it; kErrorLockNotExclusive when the file
+// system showed it let another make it too.
+bool make_exclusive(const std::string& name, std::string& token) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (!folder_refuses(errno)) return false;
+    const int refused = errno;
+    // sshfs answers a lost race for an existing name with EPERM: the name
+    // there, or a name of our own made in the same folder, tells a lost
+    // race from a folder that refuses.
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return false;
+    }
+    char probe[40];
+    std::snprintf(probe, sizeof probe, ".probe.%016llx", random_bits());
+    const std::string probe_name = name + probe;
+    const int pf = ::open(probe_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (pf < 0) {
+      errno = refused;
+      return false;
+    }
+    ::close(pf);
+    ::unlink(probe_name.c_str());
+    errno = EEXIST;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size != 0) {
+    ::close(fd);  // not ours to remove: someone else's, made "again"
+    errno = kErrorLockNotExclusive;
+    return false;
+  }
+  token = new_token();
+  const bool written = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
+  const int err = errno ? errno : EIO;
+  ::close(fd);
+  if (!written) {
+    ::unlink(name.c_str());  // made by us a moment ago, empty or partial
+    errno = err;
+    return false;
+  }
+  // Where O_EXCL lets two machines make the name, the token read back is
+  // the other's when it wrote after us.
+  if (read_token(name) != token) {
+    errno = kErrorLockNotExclusive;
+    return false;
+  }
+  return true;
 }
 
 const char* shape_of(mode_t mode) {
@@ -110,116 +210,192 @@ const char* shape_of(mode_t mode) {
                           : "a device or socket";
 }
 
-// The holder a token names, "PID HOST ..."; false when it names none.
-bool token_holder(const std::string& token, long& pid, std::string& host) {
-  char text[HOST_NAME_MAX + 1] = "";
-  if (std::sscanf(token.c_str(), "%ld %64s", &pid, text) != 2) return false;
-  host = text;
-  return true;
+std::string when_text(time_t t) {
+  char when[32] = "?";
+  std::tm tm{};
+  if (localtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  return when;
 }
 
-// What the holder's token says of it: whether it is gone (on this host,
-// its process ended). False when the token cannot be read.
-bool holder_gone(const std::string& token) {
+// "PID 123 on HOST since 2026-12-25 12:34:56"; "" when the token names
+// no holder.
+std::string holder_text(const std::string& token, time_t since) {
   long pid = 0;
   std::string host;
-  if (!token_holder(token, pid, host) || pid <= 0 || pid > INT_MAX) return false;
-  return host_name() == host && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  if (!token_holder(token, pid, host)) return "";
+  return "PID " + std::to_string(pid) + " on " + host + " since " + when_text(since);
+}
+
+// The breaker of the lock file at `name` holding `token` (time `st`):
+// named after the token's nonce, which every machine reads alike; after
+// the file's time when it holds none (its holder killed before writing).
+std::string breaker_of(const std::string& name, const std::string& token, const struct stat& st) {
+  long pid = 0;
+  std::string host, nonce;
+  token_holder(token, pid, host, &nonce);
+  std::string id;
+  for (const char c : nonce) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) id += c;
+  }
+  if (id.empty()) id = "t" + std::to_string(static_cast<long long>(st.st_mtime));
+  return name + ".break." + id;
 }
 
 enum class Found { kGone, kLive, kBroken, kRefused };
 
 Found judge(const std::string& name, int depth, std::string* note);
 
-// Breaks the stale file open at `pin` (stat `st`) at `name`: takes its
-// breaker, removes the name if it is still that file, gives the breaker
-// back. kBroken, or kLive while another node breaks it.
-// The breaker of the file `st` at `name`.
-std::string breaker_of(const std::string& name, const struct stat& st) {
-  char id[64];
-  std::snprintf(id, sizeof id, ".break.%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return name + id;
-}
-
-Found break_stale(const std::string& name, int pin, const struct stat& st, int depth, std::string* note) {
-  const std::string breaker = breaker_of(name, st);
-  int own = create_with_token(breaker);
-  if (own < 0) {
+// Breaks the stale lock file at `name` that held `token` (status `st`),
+// whose holder is known gone (`max_age` 0) or is stale by the server's
+// clock when older than `max_age` seconds: takes its breaker, removes the
+// name if it still holds that token, gives the breaker back. kBroken, or
+// kLive while another node breaks it or it is not stale after all.
+Found break_stale(const std::string& name, const std::string& token, const struct stat& st, time_t max_age,
+                  int depth, std::string* note) {
+  const std::string breaker = breaker_of(name, token, st);
+  std::string own;
+  if (!make_exclusive(breaker, own)) {
     if (errno != EEXIST) return Found::kLive;  // the folder refuses: try again later
     // Another node breaks it, or one killed while it did (or stale itself)
     // left its breaker: once that one is broken, this node breaks on.
     const Found found = judge(breaker, depth + 1, note);
     if (found == Found::kRefused || found == Found::kLive) return found;
-    own = create_with_token(breaker);
-    if (own < 0) return Found::kLive;
+    if (!make_exclusive(breaker, own)) return Found::kLive;
   }
   step("breaker taken");
-  // Only a breaker's holder removes a stale file, and this one is open
-  // here, so the name is that file or no file.
-  if (name_is(name, pin)) {
+  bool stale = true;
+  if (max_age > 0) {
+    // The breaker was made now by the server's clock: the age is the
+    // server's, whatever this machine's clock says.
+    struct stat made {};
+    stale = lstat(breaker.c_str(), &made) == 0 &&
+            std::max(made.st_mtime - st.st_mtime, st.st_mtime - made.st_mtime) > max_age;
+  }
+  struct stat now {};
+  if (stale && lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && read_token(name) == token &&
+      (!token.empty() || now.st_mtime == st.st_mtime)) {
     step("stale file still there");
-    ::unlink(name.c_str());
+    if (::unlink(name.c_str()) == 0 && note) {
+      const std::string holder = holder_text(token, st.st_mtime);
+      *note = "took over the lock file " + name + " of " + (holder.empty() ? "a holder that wrote no token" : holder) +
+              ", left stale";
+    }
   }
   step("stale file removed");
-  if (name_is(breaker, own)) ::unlink(breaker.c_str());
-  ::close(own);
-  return Found::kBroken;
+  remove_if_holds(breaker, own);
+  return stale ? Found::kBroken : Found::kLive;
+}
+
+// The last lock file found live: polls that find it unchanged do not read
+// it again, which on a slow link costs a round trip each.
+struct LiveSeen {
+  std::string name;
+  struct stat st {};
+  std::string token;
+};
+LiveSeen g_live_seen;
+
+bool same_as_seen(const std::string& name, const struct stat& st) {
+  const struct stat& seen = g_live_seen.st;
+  return g_live_seen.name == name && seen.st_dev == st.st_dev && seen.st_ino == st.st_ino &&
+         seen.st_size == st.st_size && seen.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+         seen.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
 }
 
 // What is at `name`, a lock file or a breaker that another node holds:
-// gone, a live holder's, broken here (it was stale), or something no node
-// makes (refused, with errno kErrorBadLockFile and `note` saying what).
+// gone, a live holder's, broken here (it was stale), or refused with errno
+// set: kErrorBadLockFile for something no node makes (`note` saying what),
+// EDEADLK for one this process holds itself.
 Found judge(const std::string& name, int depth, std::string* note) {
-  const int pin = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (pin < 0) return errno == ENOENT ? Found::kGone : Found::kLive;
   struct stat st {};
-  if (fstat(pin, &st) != 0) {
-    ::close(pin);
-    return Found::kLive;
-  }
+  if (lstat(name.c_str(), &st) != 0) return errno == ENOENT ? Found::kGone : Found::kLive;
   if (!S_ISREG(st.st_mode)) {
     if (note) {
       *note = "the lock file " + name + " is " + shape_of(st.st_mode) +
               ", which no node makes: remove it (nothing is counted while it is there)";
     }
-    ::close(pin);
     errno = kErrorBadLockFile;
     return Found::kRefused;
   }
   step("lock file opened");
-  // Its token, read from the same file (it may be unreadable to us).
-  std::string token;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat read_st {};
-    if (fstat(fd, &read_st) == 0 && same_file(read_st, st)) token = read_small(fd);
-    ::close(fd);
+  const bool seen = same_as_seen(name, st);
+  const std::string token = seen ? g_live_seen.token : read_token(name);
+  if (held_here(token)) {
+    errno = EDEADLK;
+    return Found::kRefused;
   }
+  long pid = 0;
+  std::string host;
+  const bool named = token_holder(token, pid, host) && pid > 0 && pid <= INT_MAX;
+  const bool this_host = named && host == host_name();
   const time_t now = std::time(nullptr);
-  const time_t age = now > st.st_mtime ? now - st.st_mtime : st.st_mtime - now;
-  const bool stale = holder_gone(token) || age > kStaleSeconds;
-  const Found found = !stale || depth > kMaxBreakDepth ? Found::kLive : break_stale(name, pin, st, depth, note);
-  ::close(pin);
+  const time_t age = std::max(now - st.st_mtime, st.st_mtime - now);
+  Found found = Found::kLive;
+  if (depth > kMaxBreakDepth) {
+    found = Found::kLive;
+  } else if (this_host && (pid == getpid() || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))) {
+    found = break_stale(name, token, st, 0, depth, note);  // ours from before, or its process is gone
+  } else if (this_host ? age > kThisHostStaleSeconds : age > kOtherHostStaleSeconds) {
+    found = break_stale(name, token, st, this_host ? kThisHostStaleSeconds : kOtherHostStaleSeconds, depth, note);
+  }
+  if (found == Found::kLive && depth == 0) g_live_seen = {name, st, token};
   return found;
 }
 
-void sleep_ms(int ms) {
-  timespec ts{0, ms * 1000000L};
+void sleep_ms(double ms) {
+  const long ns = static_cast<long>(ms * 1e6);
+  timespec ts{ns / 1000000000L, ns % 1000000000L};
   nanosleep(&ts, nullptr);
 }
+
+long long monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The waits of one lock: each pause longer than the one before, and drawn
+// at random around it.
+class Backoff {
+ public:
+  Backoff() : start_(monotonic_ms()), random_(static_cast<unsigned>(random_bits())) {}
+  // Pauses once; false when `keep_waiting` gives up.
+  bool pause(const std::function<bool(int)>& keep_waiting) {
+    const long long waited = monotonic_ms() - start_;
+    if (!keep_waiting(static_cast<int>(std::min<long long>(waited, INT_MAX)))) return false;
+    std::uniform_real_distribution<double> around(0.5, 1.5);
+    sleep_ms(pause_ms_ * around(random_));
+    pause_ms_ = std::min(pause_ms_ * 1.5, kLastPauseMs);
+    return true;
+  }
+
+ private:
+  long long start_;
+  double pause_ms_ = kFirstPauseMs;
+  std::minstd_rand random_;
+};
 
 }  // namespace
 
 LockTry try_lock_with_file(const std::string& path, FileLock& held, std::string* note) {
   const std::string name = path + ".lock";
   for (int round = 0; round < 3; ++round) {
-    const int fd = create_with_token(name);
-    if (fd >= 0) {
+    std::string token;
+    if (make_exclusive(name, token)) {
       held.lock_path = name;
-      held.pin = fd;
+      held.token = token;
+      held_tokens().push_back(token);
       return LockTry::kTaken;
     }
+    if (errno == kErrorLockNotExclusive) {
+      if (note) {
+        *note = "the file system where " + path +
+                " is let another node make its lock file at the same moment: its exclusive creation does not "
+                "exclude, so no count is safe there (see trovset --check-locks)";
+      }
+      return LockTry::kFailed;
+    }
+    if (folder_refuses(errno)) return LockTry::kUnsupported;
     if (errno != EEXIST) return LockTry::kFailed;
     const Found found = judge(name, 0, note);
     if (found == Found::kRefused) return LockTry::kFailed;
@@ -228,87 +404,97 @@ LockTry try_lock_with_file(const std::string& path, FileLock& held, std::string*
   return LockTry::kBusy;
 }
 
-LockTry try_lock_file(int fd, const std::string& path, FileLock& held, std::string* note) {
+LockTry try_system_lock(int fd) {
   if (system_lock_call(fd) == 0) return LockTry::kTaken;
   const int err = errno;
   if (err == EINTR || err == EAGAIN || err == EACCES) return LockTry::kBusy;
-  if (err != ENOLCK && err != EOPNOTSUPP && err != EINVAL) return LockTry::kFailed;
-  if (note) {
-    *note = "file locks do not work where " + path + " is (" + std::strerror(err) + "); using the lock file " + path +
-            ".lock instead";
-  }
-  std::string trouble;
-  const LockTry r = try_lock_with_file(path, held, &trouble);
-  if (note && !trouble.empty()) *note = trouble;
-  return r;
+  if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) return LockTry::kUnsupported;
+  return LockTry::kFailed;
 }
 
-bool lock_file(int fd, const std::string& path, FileLock& held, std::string* note,
-               const std::function<bool(int waited_ms)>& keep_waiting) {
-  for (int waited_ms = 0;; waited_ms += kPollMs) {
-    const LockTry r = try_lock_file(fd, path, held, note);
-    if (r == LockTry::kTaken) return true;
-    if (r == LockTry::kFailed) return false;
-    if (!keep_waiting(waited_ms)) {
+int open_locked(const std::string& path, const std::function<int()>& open_file, FileLock& held,
+                std::vector<std::string>* notes, const std::function<bool(int waited_ms)>& keep_waiting) {
+  Backoff backoff;
+  const auto say = [notes](const std::string& text) {
+    if (notes && !text.empty()) notes->push_back(text);
+  };
+  LockTry file_lock;
+  for (;;) {
+    std::string said;
+    file_lock = try_lock_with_file(path, held, &said);
+    const int err = errno;
+    say(said);
+    errno = err;
+    if (file_lock != LockTry::kBusy) break;
+    if (!backoff.pause(keep_waiting)) {
       errno = EINTR;
-      return false;
+      return -1;
     }
-    sleep_ms(kPollMs);
   }
+  if (file_lock == LockTry::kFailed) return -1;
+  if (file_lock == LockTry::kUnsupported) {
+    say("cannot make the lock file " + path + ".lock (" + std::strerror(errno) +
+        "): file locks alone guard the count, which other machines sharing the folder may not honour");
+  }
+  const int fd = open_file();
+  int err = errno;
+  LockTry system_lock = LockTry::kFailed;
+  if (fd >= 0) {
+    while ((system_lock = try_system_lock(fd)) == LockTry::kBusy) {
+      if (!backoff.pause(keep_waiting)) break;
+    }
+    err = system_lock == LockTry::kBusy ? EINTR : errno;
+  }
+  if (system_lock == LockTry::kUnsupported && file_lock == LockTry::kTaken) {
+    say("file locks do not work where " + path + " is (" + std::strerror(err) + "); the lock file " + path +
+        ".lock alone guards it");
+    system_lock = LockTry::kTaken;
+  }
+  if (system_lock != LockTry::kTaken) {
+    if (fd >= 0) ::close(fd);
+    release_lock_file(held);
+    errno = err;
+    return -1;
+  }
+  // What another machine wrote since this one last read the file is on the
+  // server, not in this machine's cache.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return fd;
 }
 
-void release_lock_file(FileLock& held) {
-  if (held.pin >= 0) {
+int release_lock_file(FileLock& held) {
+  int err = 0;
+  if (!held.lock_path.empty()) {
     // Only ours: the name may have been broken as stale (held too long) and
     // be another node's now.
-    if (name_is(held.lock_path, held.pin)) ::unlink(held.lock_path.c_str());
-    ::close(held.pin);
+    err = remove_if_holds(held.lock_path, held.token);
+    forget_token(held.token);
   }
-  held.pin = -1;
   held.lock_path.clear();
+  held.token.clear();
+  return err;
 }
 
-namespace {
-
-// "PID 123 on HOST since 2026-12-25 12:34:56" from the lock file or breaker
-// at `name`; "" when it holds no token. `st` gets its status.
-std::string describe_token_at(const std::string& name, struct stat& st, std::string& token) {
-  const int lf = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (lf < 0) return "";
-  const bool regular = fstat(lf, &st) == 0 && S_ISREG(st.st_mode);
-  token = regular ? read_small(lf) : "";
-  ::close(lf);
-  long pid = 0;
-  std::string host;
-  if (!token_holder(token, pid, host)) return "";
-  char when[32] = "?";
-  std::tm tm{};
-  if (localtime_r(&st.st_mtime, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-  return "PID " + std::to_string(pid) + " on " + host + " since " + when;
-}
-
-}  // namespace
-
-std::string describe_lock_holder(int fd, const std::string& path) {
+std::string describe_lock_holder(const std::string& path, int fd) {
   const std::string name = path + ".lock";
   struct stat st {};
-  std::string token;
-  const std::string holder = describe_token_at(name, st, token);
+  const std::string token = lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? read_token(name) : "";
+  const std::string holder = holder_text(token, st.st_mtime);
   if (!holder.empty()) {
     // A stale one a live node is breaking: that node is the one waited for.
+    const std::string breaker = breaker_of(name, token, st);
     struct stat breaker_st {};
-    std::string breaker_token;
-    const std::string breaking =
-        holder_gone(token) ? describe_token_at(breaker_of(name, st), breaker_st, breaker_token) : "";
+    const std::string breaker_token = lstat(breaker.c_str(), &breaker_st) == 0 ? read_token(breaker) : "";
+    const std::string breaking = holder_text(breaker_token, breaker_st.st_mtime);
     return breaking.empty() ? holder : breaking + " (breaking the stale lock file of " + holder + ")";
   }
+  const int asked = fd >= 0 ? fd : files::open_regular_file(path.c_str(), O_RDONLY);
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid > 0) {
-    return "PID " + std::to_string(lock.l_pid);
-  }
-  return "another process";
+  const bool known = asked >= 0 && fcntl(asked, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid > 0;
+  if (asked >= 0 && asked != fd) ::close(asked);
+  return known ? "PID " + std::to_string(lock.l_pid) : "another process";
 }
 
 }  // namespace files

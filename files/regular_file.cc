@@ -54,6 +54,9 @@ std::string file_error_text(int err) {
     case kErrorNoTemporaryName: return "every temporary name to create it under is taken";
     case kErrorBadLockFile:
       return "its lock file is a symbolic link, a folder, a FIFO or a device, which no node makes (refused)";
+    case kErrorLockNotExclusive:
+      return "the file system let two nodes make its lock file at once, so its locks do not exclude (refused)";
+    case EDEADLK: return "it is already open for update in this session";
     default: return std::strerror(err);
   }
 }

@@ -151,13 +151,13 @@ TEST(LockFile, ALiveLockInAStaleOnesPlaceIsKept) {
       files::lock_step_hook = nullptr;
       const std::string name = std::string(getenv("LOCK_UNDER_TEST"));
       unlink(name.c_str());
-      testing_support::write_file(name, std::to_string(getpid()) + " " + host_name() + " 2\n");
+      testing_support::write_file(name, std::to_string(getppid()) + " " + host_name() + " 2\n");
     };
     setenv("LOCK_UNDER_TEST", lock.c_str(), 1);
     files::FileLock held;
     EXPECT_EQ(files::try_lock_with_file(dir.file("count"), held, nullptr), files::LockTry::kBusy) << round;
     files::lock_step_hook = nullptr;
-    EXPECT_EQ(testing_support::read_file(lock), std::to_string(getpid()) + " " + host_name() + " 2\n") << round;
+    EXPECT_EQ(testing_support::read_file(lock), std::to_string(getppid()) + " " + host_name() + " 2\n") << round;
     files::release_lock_file(held);
     unlink(lock.c_str());
   }
@@ -198,8 +198,27 @@ TEST(LockFile, EachShapeAtTheLockNameDecidesAtOnce) {
       {"from another host, a minute old",
        [](const std::string& l, const std::string&) {
          testing_support::write_file(l, "1 elsewhere 1\n");
-         const timespec recent[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+         const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+         utimensat(AT_FDCWD, l.c_str(), old, 0);
+       },
+       files::LockTry::kTaken},
+      {"from another host, ten seconds old",
+       [](const std::string& l, const std::string&) {
+         testing_support::write_file(l, "1 elsewhere 1\n");
+         const timespec recent[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
          utimensat(AT_FDCWD, l.c_str(), recent, 0);
+       },
+       files::LockTry::kBusy},
+      {"this very process's, from a lock it no longer holds",
+       [](const std::string& l, const std::string&) {
+         testing_support::write_file(l, std::to_string(getpid()) + " " + host_name() + " 1\n");
+       },
+       files::LockTry::kTaken},
+      {"a live holder's on this host, a minute old",
+       [](const std::string& l, const std::string&) {
+         testing_support::write_file(l, std::to_string(getppid()) + " " + host_name() + " 1\n");
+         const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+         utimensat(AT_FDCWD, l.c_str(), old, 0);
        },
        files::LockTry::kBusy},
       {"a live holder's on this host",
@@ -240,12 +259,8 @@ TEST(LockFile, AStaleLockBeingBrokenNamesItsBreaker) {
     TempDir dir;
     const std::string lock = dir.file("count.lock");
     testing_support::write_file(lock, std::to_string(gone) + " " + host_name() + " 1\n");
-    struct stat st {};
-    stat(lock.c_str(), &st);
-    char id[64];
-    std::snprintf(id, sizeof id, ".break.%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    const std::string breaker = lock + id;
+    // Named after the stale token's nonce, as every machine reads it.
+    const std::string breaker = lock + ".break.1";
     testing_support::write_file(breaker, std::to_string(getppid()) + " " + host_name() + " 2\n");
     if (old_breaker) {
       const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
@@ -253,7 +268,7 @@ TEST(LockFile, AStaleLockBeingBrokenNamesItsBreaker) {
     }
     testing_support::write_file(dir.file("count"), "x");
     const int fd = open(dir.file("count").c_str(), O_RDWR);
-    const std::string said = files::describe_lock_holder(fd, dir.file("count"));
+    const std::string said = files::describe_lock_holder(dir.file("count"), fd);
     files::FileLock held;
     std::string note;
     const files::LockTry got = files::try_lock_with_file(dir.file("count"), held, &note);
@@ -269,20 +284,26 @@ TEST(LockFile, AStaleLockBeingBrokenNamesItsBreaker) {
   }
 }
 
+// Opens `path` under the lock, trying `tries` times at most.
+int open_locked(const std::string& path, files::FileLock& held, std::vector<std::string>* notes, int tries = 5) {
+  int tried = 0;
+  return files::open_locked(
+      path, [&] { return open(path.c_str(), O_RDWR | O_CLOEXEC); }, held, notes, [&](int) { return ++tried < tries; });
+}
+
 // The system's lock failing as a file system has it fail: where file locks
-// do not work at all, the lock file takes their place (and the sysop is
-// told); a lock held elsewhere is waited for; any other failure is one.
+// do not work at all, the lock file alone guards the file (and the sysop is
+// told); a lock held elsewhere is waited for; any other failure is one, and
+// leaves nothing behind.
 TEST(LockFile, TheSystemsLockFailingDecidesTheWay) {
   static int failure = 0;
   struct {
     int err;
-    files::LockTry result;
-    bool lock_file_used;
+    int result_err;  // 0: opened and locked
+    bool note;
   } cases[] = {
-      {ENOLCK, files::LockTry::kTaken, true}, {EOPNOTSUPP, files::LockTry::kTaken, true},
-      {EINVAL, files::LockTry::kTaken, true}, {EAGAIN, files::LockTry::kBusy, false},
-      {EACCES, files::LockTry::kBusy, false}, {EINTR, files::LockTry::kBusy, false},
-      {EIO, files::LockTry::kFailed, false},  {EBADF, files::LockTry::kFailed, false},
+      {ENOLCK, 0, true},  {EOPNOTSUPP, 0, true}, {EINVAL, 0, true}, {EAGAIN, EINTR, false},
+      {EACCES, EINTR, false}, {EINTR, EINTR, false}, {EIO, EIO, false}, {EBADF, EBADF, false},
   };
   files::system_lock_call = [](int) {
     errno = failure;
@@ -291,23 +312,92 @@ TEST(LockFile, TheSystemsLockFailingDecidesTheWay) {
   for (const auto& c : cases) {
     TempDir dir;
     testing_support::write_file(dir.file("count"), "0");
-    const int fd = open(dir.file("count").c_str(), O_RDWR);
     failure = c.err;
     files::FileLock held;
-    std::string note;
+    std::vector<std::string> notes;
     errno = 0;
-    EXPECT_EQ(files::try_lock_file(fd, dir.file("count"), held, &note), c.result) << std::strerror(c.err);
-    if (c.result == files::LockTry::kFailed) {
-      EXPECT_EQ(errno, c.err);
-    }
-    EXPECT_EQ(held.lock_path, c.lock_file_used ? dir.file("count.lock") : "") << std::strerror(c.err);
-    EXPECT_EQ(testing_support::file_exists(dir.file("count.lock")), c.lock_file_used) << std::strerror(c.err);
-    EXPECT_EQ(note.find("file locks do not work") != std::string::npos, c.lock_file_used) << note;
-    close(fd);
-    files::release_lock_file(held);
+    const int fd = open_locked(dir.file("count"), held, &notes);
+    EXPECT_EQ(fd >= 0 ? 0 : errno, c.result_err) << std::strerror(c.err);
+    EXPECT_EQ(held.lock_path, fd >= 0 ? dir.file("count.lock") : "") << std::strerror(c.err);
+    EXPECT_EQ(testing_support::file_exists(dir.file("count.lock")), fd >= 0) << std::strerror(c.err);
+    const bool noted = !notes.empty() && notes.front().find("file locks do not work") != std::string::npos;
+    EXPECT_EQ(noted, c.note) << std::strerror(c.err);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(files::release_lock_file(held), 0);
     EXPECT_FALSE(testing_support::file_exists(dir.file("count.lock"))) << std::strerror(c.err);
   }
   files::system_lock_call = real_lock_call;
+}
+
+// Both locks, in one order: a holder of either one keeps every other node
+// out, so that a file system that carries only one of them to the other
+// machines still has one holder. A folder that lets nobody make the lock
+// file leaves the system's lock alone (and says so); a lock this process
+// holds already is refused at once rather than waited for by itself.
+TEST(LockFile, EitherLockAloneKeepsOthersOut) {
+  TempDir dir;
+  const std::string count = dir.file("count");
+  testing_support::write_file(count, "0");
+  // A holder of the lock file alone (the system's lock not carried over),
+  // then of the system's lock alone (the lock file not made exclusively).
+  for (const bool lock_file_held : {true, false}) {
+    int held_now[2], go[2];
+    ASSERT_EQ(pipe(held_now), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      files::FileLock held;
+      const int fd = open(count.c_str(), O_RDWR);
+      const bool took = lock_file_held ? files::try_lock_with_file(count, held, nullptr) == files::LockTry::kTaken
+                                       : files::try_system_lock(fd) == files::LockTry::kTaken;
+      char c = took ? 'y' : 'n';
+      (void)!write(held_now[1], &c, 1);
+      (void)!read(go[0], &c, 1);
+      files::release_lock_file(held);
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(held_now[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    files::FileLock held;
+    errno = 0;
+    EXPECT_EQ(open_locked(count, held, nullptr, 20), -1) << (lock_file_held ? "lock file held" : "system lock held");
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_TRUE(held.lock_path.empty());
+    (void)!write(go[1], "g", 1);
+    waitpid(holder, nullptr, 0);
+    for (int p : {held_now[0], held_now[1], go[0], go[1]}) close(p);
+  }
+  EXPECT_FALSE(testing_support::file_exists(count + ".lock"));
+
+  // Held here already: refused at once, not waited for.
+  files::FileLock mine;
+  const int fd = open_locked(count, mine, nullptr);
+  ASSERT_GE(fd, 0);
+  files::FileLock again;
+  EXPECT_EQ(open_locked(count, again, nullptr, 1000000), -1);
+  EXPECT_EQ(errno, EDEADLK);
+  close(fd);
+  EXPECT_EQ(files::release_lock_file(mine), 0);
+
+  // A folder nobody may make files in: the system's lock alone, said once.
+  const pid_t child = fork();
+  if (child == 0) {
+    chmod(dir.path().c_str(), 0555);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(5);
+    chmod(count.c_str(), 0666);
+    files::FileLock held;
+    std::vector<std::string> notes;
+    const int locked = open_locked(count, held, &notes);
+    if (locked < 0) _exit(2);
+    if (notes.size() != 1 || notes[0].find("cannot make the lock file") == std::string::npos) _exit(3);
+    _exit(held.lock_path.empty() ? 0 : 4);
+  }
+  chmod(count.c_str(), 0666);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << "2: not locked, 3: not said, 4: a lock file made";
 }
 
 // A holder that was too slow has had its lock file broken as stale, and
@@ -319,19 +409,19 @@ TEST(LockFile, GivingBackABrokenLockLeavesTheNextHoldersFile) {
   const std::string theirs = "1 elsewhere 2\n";
   unlink(dir.file("count.lock").c_str());
   testing_support::write_file(dir.file("count.lock"), theirs);
-  files::release_lock_file(held);
+  EXPECT_EQ(files::release_lock_file(held), 0);
   EXPECT_EQ(testing_support::read_file(dir.file("count.lock")), theirs);
-  EXPECT_EQ(held.pin, -1);
+  EXPECT_TRUE(held.lock_path.empty());
 }
 
 // Waiting: the holder (another process) gives the lock back while this one
-// waits, and this one takes it; with the lock file as with the system's.
+// waits, and this one takes it; where file locks work and where they do not.
 TEST(LockFile, AWaiterTakesTheLockOnceItsHolderEnds) {
-  for (const bool lock_file : {false, true}) {
-    static bool use_lock_file;
-    use_lock_file = lock_file;
+  for (const bool lock_file_alone : {false, true}) {
+    static bool no_system_lock;
+    no_system_lock = lock_file_alone;
     files::system_lock_call = [](int fd) {
-      if (!use_lock_file) return real_lock_call(fd);
+      if (!no_system_lock) return real_lock_call(fd);
       errno = ENOLCK;
       return -1;
     };
@@ -342,9 +432,9 @@ TEST(LockFile, AWaiterTakesTheLockOnceItsHolderEnds) {
     ASSERT_EQ(pipe(held_now), 0);
     const pid_t holder = fork();
     if (holder == 0) {
-      const int fd = open(dir.file("count").c_str(), O_RDWR);
       files::FileLock held;
-      if (files::try_lock_file(fd, dir.file("count"), held, nullptr) != files::LockTry::kTaken) _exit(3);
+      const int fd = open_locked(dir.file("count"), held, nullptr);
+      if (fd < 0) _exit(3);
       char c = 'x';
       (void)!write(held_now[1], &c, 1);
       (void)!read(go[0], &c, 1);  // the waiter has found it busy
@@ -354,17 +444,23 @@ TEST(LockFile, AWaiterTakesTheLockOnceItsHolderEnds) {
     }
     char c = 0;
     ASSERT_EQ(read(held_now[0], &c, 1), 1);
-    const int fd = open(dir.file("count").c_str(), O_RDWR);
     files::FileLock held;
     int busy_seen = 0;
-    const bool taken = files::lock_file(fd, dir.file("count"), held, nullptr, [&](int) {
-      if (busy_seen++ == 0) (void)!write(go[1], "g", 1);
-      return busy_seen < 5000;  // 100 s of tries: only a hung holder reaches it
-    });
+    int last_waited = -1;
+    bool waits_grow = true;
+    const int fd = files::open_locked(
+        dir.file("count"), [&] { return open(dir.file("count").c_str(), O_RDWR); }, held, nullptr,
+        [&](int waited_ms) {
+          waits_grow = waits_grow && waited_ms >= last_waited;
+          last_waited = waited_ms;
+          if (busy_seen++ == 0) (void)!write(go[1], "g", 1);
+          return waited_ms < 100000;  // only a hung holder reaches it
+        });
     if (busy_seen == 0) (void)!write(go[1], "g", 1);  // never found busy: let the holder end
-    EXPECT_TRUE(taken) << (lock_file ? "lock file" : "system lock");
+    EXPECT_GE(fd, 0) << (lock_file_alone ? "lock file alone" : "both locks");
     EXPECT_GT(busy_seen, 0);
-    EXPECT_EQ(held.lock_path, lock_file ? dir.file("count.lock") : "");
+    EXPECT_TRUE(waits_grow);
+    EXPECT_EQ(held.lock_path, dir.file("count.lock"));
     int raw = 0;
     waitpid(holder, &raw, 0);
     EXPECT_EQ(raw, 0);

@@ -58,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "files/find_file.h"
 #include "files/lock.h"
@@ -140,6 +141,8 @@ int getche() {
 // in open. Null when it is anything else, with the reason on standard error.
 std::FILE* open_counter_file(const std::string& path, bool read_only = false) {
   const int fd = files::open_one_named_file(path.c_str(), read_only ? O_RDONLY : O_RDWR);
+  // What another machine sharing the folder wrote, not this one's cache.
+  if (fd >= 0) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   std::FILE* f = fd >= 0 ? fdopen(fd, read_only ? "rb" : "r+b") : nullptr;
   if (!f) {
     std::fprintf(stderr, "trovset: %s: %s\n", files::escape_controls(path).c_str(),
@@ -149,22 +152,34 @@ std::FILE* open_counter_file(const std::string& path, bool read_only = false) {
   return f;
 }
 
-// The nodes' lock, waited for a little: they hold it for milliseconds.
-bool lock_counter_file(std::FILE* f, const std::string& path, files::FileLock& held) {
-  std::string note;
-  const bool locked = files::lock_file(fileno(f), path, held, &note, [&](int waited_ms) {
-    if (waited_ms == kLockWaitReportMs) {
-      std::fprintf(stderr, "\ntrovset: %s is locked by %s; waiting\n", files::escape_controls(path).c_str(),
-                   files::escape_controls(files::describe_lock_holder(fileno(f), path)).c_str());
-    }
-    return waited_ms < kLockWaitMs;
-  });
-  if (!note.empty()) std::fprintf(stderr, "trovset: %s\n", files::escape_controls(note).c_str());
-  if (!locked) {
+// The counter file for update under the nodes' lock, waited for a little
+// (they hold it for milliseconds), its reads from the file itself and not
+// from what this machine cached of it. Null when it cannot be had, with the
+// reason on standard error; `locked` tells whether the lock was the reason.
+std::FILE* open_locked_counter_file(const std::string& path, files::FileLock& held, bool& locked) {
+  std::vector<std::string> notes;
+  bool reported = false;
+  const int fd = files::open_locked(
+      path, [&] { return files::open_one_named_file(path.c_str(), O_RDWR); }, held, &notes,
+      [&](int waited_ms) {
+        if (!reported && waited_ms >= kLockWaitReportMs) {
+          reported = true;
+          std::fprintf(stderr, "\ntrovset: %s is locked by %s; waiting\n", files::escape_controls(path).c_str(),
+                       files::escape_controls(files::describe_lock_holder(path)).c_str());
+        }
+        return waited_ms < kLockWaitMs;
+      });
+  const int err = errno;
+  for (const std::string& note : notes) std::fprintf(stderr, "trovset: %s\n", files::escape_controls(note).c_str());
+  std::FILE* f = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
+  locked = f || err == EINTR || err == files::kErrorBadLockFile || err == files::kErrorLockNotExclusive;
+  if (!f) {
     std::fprintf(stderr, "trovset: %s: %s\n", files::escape_controls(path).c_str(),
-                 errno == EINTR ? "still locked by another process after 10 s" : std::strerror(errno));
+                 err == EINTR ? "still locked by another process after 10 s" : files::file_error_text(err).c_str());
+    if (fd >= 0) close(fd);
+    files::release_lock_file(held);
   }
-  return locked;
+  return f;
 }
 
 // The counter file in `dir`, by the nodes' rule for names in any case.
@@ -260,24 +275,31 @@ int run_editor() {
     if (std::toupper(getche()) == 'Y') break;
   }
 
-  std::FILE* f = open_counter_file(path);
-  if (!f) cannot_open(path);
   files::FileLock held;
-  if (!lock_counter_file(f, path, held)) {
-    std::fclose(f);
+  bool lock_refused = false;
+  std::FILE* f = open_locked_counter_file(path, held, lock_refused);
+  if (!f && !lock_refused) cannot_open(path);
+  if (!f) {
     std::printf("\nI am unable to write %s!\n", files::escape_controls(path).c_str());
     return kNoFile;
   }
-  std::rewind(f);
   const bool written = std::fwrite(record, kRecordSize, 1, f) == 1;
   const bool flushed = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
   const int err = errno;
   const bool closed = std::fclose(f) == 0;
-  files::release_lock_file(held);
+  const int close_err = errno;
+  const std::string lock_path = held.lock_path;
+  const int unlock_err = files::release_lock_file(held);
   if (!written || !flushed || !closed) {
     std::fprintf(stderr, "trovset: %s: %s\n", files::escape_controls(path).c_str(),
-                 std::strerror(closed ? err : errno));
+                 std::strerror(closed ? err : close_err));
     std::printf("\nI am unable to write %s!\n", files::escape_controls(path).c_str());
+    return kNoFile;
+  }
+  if (unlock_err != 0) {
+    // Saved, but every node would wait on the lock file left behind.
+    std::fprintf(stderr, "trovset: cannot remove %s: %s; remove it by hand\n", files::escape_controls(lock_path).c_str(),
+                 std::strerror(unlock_err));
     return kNoFile;
   }
   std::printf("\n");  // the answer's line ends, for a script reading the output

@@ -95,38 +95,44 @@ void Streams::note(const std::string& text) {
   notes_.push_back(text);
 }
 
-// Takes an exclusive lock on the whole file, waiting while the wait check
-// allows. False with errno set when it cannot be had.
-bool Streams::lock_whole_file(int fd, const std::string& path, files::FileLock& held) {
-  std::string said;
-  const bool locked = files::lock_file(fd, path, held, &said, [&](int waited_ms) {
+// Opens `path` by `open_file` under the lock, waiting while the wait check
+// allows. -1 with errno set when it cannot be had.
+int Streams::open_locked(const std::string& path, const std::function<int()>& open_file, files::FileLock& held) {
+  std::vector<std::string> said;
+  bool reported = false;
+  const int fd = files::open_locked(path, open_file, held, &said, [&](int waited_ms) {
     if (waits_.keep_waiting && !waits_.keep_waiting()) return false;
-    if (waited_ms == kLockReportMs && waits_.report) waits_.report(path, files::describe_lock_holder(fd, path));
+    if (!reported && waited_ms >= kLockReportMs && waits_.report) {
+      reported = true;
+      waits_.report(path, files::describe_lock_holder(path));
+    }
     return true;
   });
-  note(said);
-  return locked;
+  const int err = errno;
+  for (const std::string& text : said) note(text);
+  errno = err;
+  return fd;
 }
 
 // Creates `path` in place, for file systems without hard links. It is used
-// only if it is still empty once locked: another node may have opened and
-// counted in between.
+// only if it is still empty once locked: a node of an older release, which
+// takes the system's lock alone, may have opened and counted in between.
 int Streams::create_in_place(const char* path, files::FileLock& held) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = open_locked(
+      path,
+      [&] {
+        const int made = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (made >= 0 && seams_.pause_before_lock_ms) sleep_ms(seams_.pause_before_lock_ms);
+        return made;
+      },
+      held);
   if (fd < 0) return -1;
-  if (seams_.pause_before_lock_ms) sleep_ms(seams_.pause_before_lock_ms);
   struct stat st {};
-  if (!lock_whole_file(fd, path, held) || fstat(fd, &st) != 0) {
-    const int saved = errno;
+  if (fstat(fd, &st) != 0 || st.st_size != 0) {
+    const int err = st.st_size != 0 ? EEXIST : errno;  // EEXIST: as if it had been there; counted on from
     ::close(fd);
-    files::release_lock_file(held);
-    errno = saved;
-    return -1;
-  }
-  if (st.st_size != 0) {
-    ::close(fd);
-    files::release_lock_file(held);
-    errno = EEXIST;  // as if it had been there: the caller counts on from it
+    release_lock(path, held);
+    errno = err;
     return -1;
   }
   return fd;
@@ -138,35 +144,50 @@ int Streams::create_locked(const char* path, files::FileLock& held) {
   const std::string base = base_of(path);
   remove_stale_temps(dir, base);
   if (!seams_.hard_links) return create_in_place(path, held);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".new";
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    if (!lock_whole_file(fd, path, held)) {
-      const int saved = errno;
-      ::unlink(temp.c_str());
-      ::close(fd);
-      errno = saved;
-      return -1;
-    }
-    const int linked = ::link(temp.c_str(), path);
+  std::string temp;
+  const int fd = open_locked(
+      path,
+      [&] {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+          const std::string name =
+              dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".new";
+          const int made = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+          if (made >= 0) {
+            temp = name;
+            return made;
+          }
+          if (errno != EEXIST) return -1;
+        }
+        errno = files::kErrorNoTemporaryName;
+        return -1;
+      },
+      held);
+  if (fd < 0) {
     const int saved = errno;
-    ::unlink(temp.c_str());
-    if (linked == 0) return fd;
-    ::close(fd);
-    files::release_lock_file(held);
-    if (saved == EEXIST) {
-      errno = EEXIST;
-      return -1;
-    }
-    // No hard links here (EPERM, ENOTSUP, ...): create in place.
-    return create_in_place(path, held);
+    if (!temp.empty()) ::unlink(temp.c_str());
+    errno = saved;
+    return -1;
   }
-  errno = files::kErrorNoTemporaryName;
-  return -1;
+  const int linked = ::link(temp.c_str(), path);
+  const int saved = errno;
+  ::unlink(temp.c_str());
+  if (linked == 0) return fd;
+  ::close(fd);
+  release_lock(path, held);
+  if (saved == EEXIST) {
+    errno = EEXIST;
+    return -1;
+  }
+  // No hard links here (EPERM, ENOTSUP, ...): create in place.
+  return create_in_place(path, held);
+}
+
+// Gives the lock file back; a removal that failed is a failure of the run:
+// every other node would wait on it.
+void Streams::release_lock(const std::string& path, files::FileLock& held) {
+  const std::string name = held.lock_path;
+  const int err = files::release_lock_file(held);
+  if (err != 0) fail(name.empty() ? path + ".lock" : name, "remove", err);
 }
 
 std::FILE* Streams::adopt(int fd, const char* path, const char* mode, files::FileLock& held) {
@@ -174,7 +195,7 @@ std::FILE* Streams::adopt(int fd, const char* path, const char* mode, files::Fil
   if (!f) {
     const int saved = errno;
     ::close(fd);
-    files::release_lock_file(held);
+    release_lock(path, held);
     errno = saved;
     return nullptr;
   }
@@ -198,7 +219,7 @@ int Streams::close_stream(std::FILE* f, Stream& s, StoredFile* stored) {
   }
   const int result = std::fclose(f);
   if (result != 0 && err == 0) ok = false, err = errno;
-  files::release_lock_file(s.lock);
+  release_lock(s.path, s.lock);
   if (err != 0) fail(s.path, operation, err);
   if (stored && ok && s.wrote) *stored = {s.path, s.last_write};
   return err != 0 ? EOF : result;
@@ -229,22 +250,19 @@ std::FILE* Streams::open(const char* given_path, const char* mode) {
   const bool locked = update || mode[0] == 'a';
   int flags = update ? O_RDWR : mode[0] == 'a' ? O_WRONLY : O_RDONLY;
   if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
-  const int fd = files::open_regular_file(path, flags, 0666);
+  const auto open_file = [&] { return files::open_regular_file(path, flags, 0666); };
+  const int fd = locked ? open_locked(path, open_file, held) : open_file();
   if (fd < 0) {
-    if (locked && errno != ENOENT) fail(path, "open for update", errno);
+    // A missing file is not a fault (the plug-in may create it next), nor a
+    // wait cut short (the session's end, not the file's).
+    if (locked && errno != ENOENT && errno != EINTR) fail(path, "open for update", errno);
     return nullptr;
   }
-  int err = 0;
-  if (locked && !lock_whole_file(fd, path, held)) {
-    err = errno;
-  } else if (locked && !one_name_under_lock(fd, path)) {
-    err = EMLINK;
-  }
-  if (err != 0) {
-    if (err != EINTR) fail(path, "open for update", err);
+  if (locked && !one_name_under_lock(fd, path)) {
+    fail(path, "open for update", EMLINK);
     ::close(fd);
-    files::release_lock_file(held);
-    errno = err;
+    release_lock(path, held);
+    errno = EMLINK;
     return nullptr;
   }
   return adopt(fd, path, mode, held);

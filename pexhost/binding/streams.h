@@ -105,7 +105,8 @@ class Streams {
   };
   void fail(const std::string& path, const char* operation, int err);
   void note(const std::string& text);
-  bool lock_whole_file(int fd, const std::string& path, files::FileLock& held);
+  int open_locked(const std::string& path, const std::function<int()>& open_file, files::FileLock& held);
+  void release_lock(const std::string& path, files::FileLock& held);
   int create_in_place(const char* path, files::FileLock& held);
   int create_locked(const char* path, files::FileLock& held);
   std::FILE* adopt(int fd, const char* path, const char* mode, files::FileLock& held);
