@@ -83,9 +83,11 @@ std::vector<std::string>& held_tokens() {
   return tokens;
 }
 
+// A child forked while this process held a lock holds none of it.
 bool held_here(const std::string& token) {
   const auto& tokens = held_tokens();
-  return !token.empty() && std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+  return !token.empty() && token.rfind(std::to_string(getpid()) + " ", 0) == 0 &&
+         std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
 void forget_token(const std::string& token) {
@@ -396,7 +398,12 @@ LockTry try_lock_with_file(const std::string& path, FileLock& held, std::string*
       return LockTry::kFailed;
     }
     if (folder_refuses(errno)) return LockTry::kUnsupported;
-    if (errno != EEXIST) return LockTry::kFailed;
+    if (errno != EEXIST) {
+      const int err = errno;
+      if (note) *note = "cannot make the lock file " + name + ": " + std::strerror(err);
+      errno = err;
+      return LockTry::kFailed;
+    }
     const Found found = judge(name, 0, note);
     if (found == Found::kRefused) return LockTry::kFailed;
     if (found == Found::kLive) break;
@@ -479,7 +486,8 @@ std::string describe_lock_holder(const std::string& path, int fd) {
   const std::string name = path + ".lock";
   struct stat st {};
   const std::string token = lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? read_token(name) : "";
-  const std::string holder = holder_text(token, st.st_mtime);
+  // Ours, while the system's lock is waited for: the other holds that.
+  const std::string holder = held_here(token) ? "" : holder_text(token, st.st_mtime);
   if (!holder.empty()) {
     // A stale one a live node is breaking: that node is the one waited for.
     const std::string breaker = breaker_of(name, token, st);

@@ -107,7 +107,7 @@ const HostileHome kHostileHomes[] = {
      [](const TempDir& h, const std::string&) {
        testing_support::write_file(h.file("VUVORO.DAT"), bytes({0, 0, 0, 0, 0, 0, 7}));
      },
-     "VUVORO.DAT: cannot write: File too large", false, true},
+     "VUVORO.DAT: cannot open for update: File too large", false, true},
     {"read_only_file",
      [](const TempDir& h, const std::string&) {
        testing_support::write_file(h.file("VUVORO.DAT"), bytes({0, 0, 0, 0, 0, 0, 7}));
@@ -148,14 +148,18 @@ TEST_P(BadHome, NothingOutsideIsTouchedAndTheRunFails) {
   EXPECT_EQ(r.status, 7) << r.err;
   // A file that cannot be opened: the plug-in's critical-error text. One
   // that fails at the disk: the screen as always; only the sysop learns.
-  EXPECT_EQ(r.out.find("CRITICAL ERROR") != std::string::npos, !c.fsync_fails && !c.no_file_size);
+  // Under a file-size limit of 0 not even the lock file can be made.
+  EXPECT_EQ(r.out.find("CRITICAL ERROR") != std::string::npos, !c.fsync_fails);
+  EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT.lock")));
   EXPECT_EQ(testing_support::read_file(outside), kOutside);
   EXPECT_FALSE(testing_support::file_exists(outside + ".new"));
   // Under a file-size limit of 0 the log cannot grow either: that is said.
   const std::string log = testing_support::read_file(elsewhere.file("log"));
   if (c.no_file_size) {
     EXPECT_NE(r.err.find("cannot write the log"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("cannot write " + home.file("VUVORO.DAT") + ": File too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot make the lock file " + home.file("VUVORO.DAT.lock") + ": File too large"),
+              std::string::npos)
+        << r.err;
   } else {
     EXPECT_NE(log.find(std::string(" count - end file-error ") + c.logged), std::string::npos) << log;
   }

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const TempDir&, const TempDir&, std::vector<std::string>&, std::vector<std::string>& env) {
                   env = {std::string("LD_PRELOAD=") + NO_LOCKS_LIB, kAsan};
                 },
-                nullptr, 0, record(1234), " note file locks do not work where ", "using the lock file"},
+                nullptr, 0, record(1234), " note file locks do not work where ", "alone guards it"},
         // The log a FIFO, a link to a file outside, a device: refused at
         // once, the count stored, the run a failure.
         Hostile{

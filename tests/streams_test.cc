@@ -49,6 +49,7 @@ TEST(Streams, CreatedFileIsLockedBeforeAnyoneCanOpenIt) {
     std::FILE* f = other_node.open(path.c_str(), "r+b");
     char buf[8] = {};
     const size_t n = f ? std::fread(buf, 1, 7, f) : 0;
+    if (f) other_node.close(f);
     (void)!write(ready[1], buf, n);
     _exit(0);
   }
@@ -193,7 +194,8 @@ TEST(Streams, ALockHeldAWhileIsWaitedForAndSaid) {
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\6", 7));
   // The holder named, as the system's lock tells it.
   EXPECT_NE(r.second.find("VUVORO.DAT is locked by PID " + std::to_string(getpid()) + "; waiting for it"),
-            std::string::npos);
+            std::string::npos)
+      << r.second;
 }
 
 }  // namespace

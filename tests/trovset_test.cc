@@ -211,7 +211,7 @@ TEST(Trovset, HostileWorld) {
        false,
        0,
        std::string("\0\0\0\0\0\0\1", 7),
-       "using the lock file"},
+       "alone guards it"},
       {"file size limit 0", "ulimit -f 0;", {}, false, false, 2, kStored, "File too large"},
       {"standard output /dev/full",
        "exec >/dev/full;",
