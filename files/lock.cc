@@ -252,8 +252,8 @@ Found judge(const std::string& name, int depth, std::string* note);
 // clock when older than `max_age` seconds: takes its breaker, removes the
 // name if it still holds that token, gives the breaker back. kBroken, or
 // kLive while another node breaks it or it is not stale after all.
-Found break_stale(const std::string& name, const std::string& token, const struct stat& st, time_t max_age,
-                  int depth, std::string* note) {
+Found break_stale(const std::string& name, const std::string& token, const struct stat& st, time_t max_age, int depth,
+                  std::string* note) {
   const std::string breaker = breaker_of(name, token, st);
   std::string own;
   if (!make_exclusive(breaker, own)) {

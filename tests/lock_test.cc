@@ -302,7 +302,7 @@ TEST(LockFile, TheSystemsLockFailingDecidesTheWay) {
     int result_err;  // 0: opened and locked
     bool note;
   } cases[] = {
-      {ENOLCK, 0, true},  {EOPNOTSUPP, 0, true}, {EINVAL, 0, true}, {EAGAIN, EINTR, false},
+      {ENOLCK, 0, true},      {EOPNOTSUPP, 0, true}, {EINVAL, 0, true}, {EAGAIN, EINTR, false},
       {EACCES, EINTR, false}, {EINTR, EINTR, false}, {EIO, EIO, false}, {EBADF, EBADF, false},
   };
   files::system_lock_call = [](int) {

@@ -60,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "check_locks.h"
 #include "files/find_file.h"
 #include "files/lock.h"
 #include "files/regular_file.h"
@@ -298,8 +299,8 @@ int run_editor() {
   }
   if (unlock_err != 0) {
     // Saved, but every node would wait on the lock file left behind.
-    std::fprintf(stderr, "trovset: cannot remove %s: %s; remove it by hand\n", files::escape_controls(lock_path).c_str(),
-                 std::strerror(unlock_err));
+    std::fprintf(stderr, "trovset: cannot remove %s: %s; remove it by hand\n",
+                 files::escape_controls(lock_path).c_str(), std::strerror(unlock_err));
     return kNoFile;
   }
   std::printf("\n");  // the answer's line ends, for a script reading the output
@@ -311,6 +312,7 @@ int run_editor() {
 constexpr char kUsage[] =
     "Usage: trovset [--home DIR] [--show]\n"
     "       trovset --setup USER[:GROUP] [--home DIR] [--count DIGITS] [--log FILE]\n"
+    "       trovset --check-locks DIR1 DIR2\n"
     "Shows the VUVORO call count stored in DIR/VUVORO.DAT (DIR: --home, else the\n"
     "environment variable PROBOARD) and reads seven keys as the new count,\n"
     "most significant first, without Enter; Y saves, any other key asks anew.\n"
@@ -325,6 +327,9 @@ constexpr char kUsage[] =
     "  --count DIGITS    with --setup: the count to start at (default 0000000)\n"
     "  --log FILE        with --setup: make FILE (and its folder, if missing)\n"
     "                    for pexhost --log, owned by USER:GROUP\n"
+    "  --check-locks DIR1 DIR2\n"
+    "                    two mounts of the share that several machines' nodes\n"
+    "                    count in: whether the nodes' locks exclude across them\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n"
     "\n"
@@ -333,11 +338,13 @@ constexpr char kUsage[] =
     "written (--setup: a file or folder could not be made or given its owner);\n"
     "3 the input ended before Y (nothing written); 4 standard output could not\n"
     "be written; 5 a bad command line; 6 --show found a place above 9 (shown as\n"
-    "?). Ctrl-C (or another signal) leaves\n"
+    "?); 7 --check-locks found the counts not safe across the two mounts. Ctrl-C\n"
+    "(or another signal) leaves\n"
     "without writing, the terminal restored; the shell sees 128 + the signal.\n";
 
 struct CommandLine {
   bool show = false;
+  std::string check_a, check_b;  // --check-locks
   bool setup = false;
   trovset::SetupRequest request;
 };
@@ -376,6 +383,10 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
     }
     if (a == "--show") {
       line.show = true;
+    } else if (a == "--check-locks") {
+      if (i + 2 >= argc || !*argv[i + 1] || !*argv[i + 2]) return bad_command_line("--check-locks needs two folders");
+      line.check_a = argv[++i];
+      line.check_b = argv[++i];
     } else if (value_of(i, a, "--home", value)) {
       g_home = value;
     } else if (value_of(i, a, "--setup", value)) {
@@ -396,6 +407,9 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
     return bad_command_line(std::string(line.request.count.empty() ? "--log" : "--count") + " goes with --setup");
   }
   if (line.setup && line.show) return bad_command_line("--setup and --show are two runs");
+  if (!line.check_a.empty() && (line.setup || line.show)) {
+    return bad_command_line(std::string("--check-locks and ") + (line.setup ? "--setup" : "--show") + " are two runs");
+  }
   line.request.home = g_home;
   return -1;
 }
@@ -408,7 +422,12 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   CommandLine line;
   int status = parse_command_line(argc, argv, line);
-  if (status < 0) status = line.setup ? trovset::run_setup(line.request) : line.show ? show_count() : run_editor();
+  if (status < 0) {
+    status = !line.check_a.empty() ? trovset::check_locks(line.check_a, line.check_b)
+             : line.setup          ? trovset::run_setup(line.request)
+             : line.show           ? show_count()
+                                   : run_editor();
+  }
   const bool shown = std::fflush(stdout) == 0 && !std::ferror(stdout);
   restore_terminal();
   if (!shown) {

@@ -1,0 +1,257 @@
+// One home shared by several machines, through real user-space file
+// systems: a FUSE share (tests/fixtures/share_fs.cc) mounted several times
+// over one folder, each mount one machine with a host name of its own (a
+// UTS namespace), its page and attribute caches on as a network client's
+// are. Many calls of the real door at once, spread over the machines: the
+// count exact, no lock file left; a holder killed on one machine taken over
+// once by the others; trovset --check-locks telling which lock excludes.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "connection/clock.h"
+#include "files/lock.h"
+#include "process.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+std::string record(long n) {
+  std::string r(7, '\0');
+  for (int i = 6; i >= 0; --i, n /= 10) r[static_cast<size_t>(i)] = static_cast<char>(n % 10);
+  return r;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Why these tests cannot run here, or "" when they can: FUSE and UTS
+// namespaces (root) are needed.
+std::string why_not_here() {
+  if (geteuid() != 0) return "needs root (FUSE mounts and a host name per machine)";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+  if (access("/usr/bin/fusermount3", X_OK) != 0) return "no fusermount3 (Debian's fuse3)";
+  return "";
+}
+
+// `count` mounts of one folder by share_fs with `options`.
+class Share {
+ public:
+  Share(int count, const std::vector<std::string>& options) {
+    for (int i = 0; i < count; ++i) {
+      const std::string at = mounts_.file("m" + std::to_string(i));
+      mkdir(at.c_str(), 0755);
+      std::vector<std::string> argv{SHARE_FS_BIN, source_.path(), at};
+      argv.insert(argv.end(), options.begin(), options.end());
+      const auto r = testing_support::run_piped(argv, "");
+      if (r.status != 0) {
+        error_ = "share_fs would not mount: " + r.err;
+        return;
+      }
+      points_.push_back(at);
+    }
+  }
+  ~Share() {
+    for (const std::string& at : points_) testing_support::run_piped({"/usr/bin/fusermount3", "-u", "-z", at}, "");
+  }
+  const std::string& error() const { return error_; }
+  const std::string& mount(size_t i) const { return points_.at(i); }
+  std::string source_file(const std::string& name) const { return source_.file(name); }
+  std::vector<std::string> source_names() const { return names_in(source_.path()); }
+
+ private:
+  TempDir source_, mounts_;
+  std::vector<std::string> points_;
+  std::string error_;
+};
+
+// Starts a child as a process of machine `machine`: a host name of its own.
+pid_t on_machine(int machine) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string host = "machine-" + std::to_string(machine);
+    if (unshare(CLONE_NEWUTS) != 0 || sethostname(host.c_str(), host.size()) != 0) _exit(120);
+  }
+  return pid;
+}
+
+// Calls of the door at once, call k on machine machines[k] (its mount),
+// each behind a gate until all are started; each logs to logs/LOG-k. Their
+// statuses.
+std::vector<int> calls_at_once(const Share& share, const std::vector<int>& machines, const TempDir& logs) {
+  int gate[2];
+  if (pipe(gate) != 0) return {};
+  testing_support::write_file(logs.file("enter"), "\r");
+  std::vector<pid_t> pids;
+  for (size_t k = 0; k < machines.size(); ++k) {
+    const int m = machines[k];
+    const pid_t pid = on_machine(m);
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      (void)!read(gate[0], &c, 1);
+      dup2(open(logs.file("enter").c_str(), O_RDONLY), 0);
+      const int out = open("/dev/null", O_WRONLY);
+      dup2(out, 1);
+      dup2(open(logs.file("err-" + std::to_string(k)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      const std::string log = logs.file("log-" + std::to_string(k));
+      const std::string bin = testing_support::pexhost_bin();
+      // --idle bounds a wait on a lock nobody gives back.
+      execl(bin.c_str(), bin.c_str(), "--home", share.mount(static_cast<size_t>(m)).c_str(), "--log", log.c_str(),
+            "--idle", "120", "--pause-unit-ms", "0", "VUVORO", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  std::vector<int> statuses;
+  for (const pid_t pid : pids) {
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    statuses.push_back(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
+  }
+  return statuses;
+}
+
+std::string all_of(const TempDir& logs, const char* prefix, size_t n) {
+  std::string text;
+  for (size_t k = 0; k < n; ++k) text += testing_support::read_file(logs.file(prefix + std::to_string(k)));
+  return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// 64 calls at once over four machines: every call counted once, whichever
+// lock the share carries between machines, and nothing left in the home.
+TEST(SharedHome, CallsOnFourMachinesAtOnceAreEachCountedOnce) {
+  if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
+  struct {
+    const char* what;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"file locks kept to each machine (as sshfs, bindfs, SMB through FUSE)", {"--locks=local"}},
+      {"file locks failing with ENOLCK", {"--locks=enolck"}},
+      {"file locks failing, the kernel keeping its cache of the file between opens",
+       {"--locks=enolck", "--keep-cache"}},
+      {"file locks failing, a lost creation race said as EPERM (as sshfs)", {"--locks=enolck", "--excl=eperm"}},
+      {"file locks kept to each machine, a lost race said as EPERM", {"--locks=local", "--excl=eperm"}},
+  };
+  constexpr int kCalls = 64;
+  for (const auto& c : cases) {
+    Share share(4, c.options);
+    ASSERT_EQ(share.error(), "") << c.what;
+    testing_support::write_file(share.source_file("VUVORO.DAT"), record(0));
+    TempDir logs;
+    std::vector<int> machines;
+    for (int k = 0; k < kCalls; ++k) machines.push_back(k % 4);
+    const std::vector<int> statuses = calls_at_once(share, machines, logs);
+    int failed = 0;
+    for (const int s : statuses) failed += s != 0;
+    EXPECT_EQ(failed, 0) << c.what << ": " << all_of(logs, "err-", statuses.size());
+    EXPECT_EQ(testing_support::read_file(share.source_file("VUVORO.DAT")), record(kCalls)) << c.what;
+    EXPECT_EQ(share.source_names(), std::vector<std::string>{"VUVORO.DAT"}) << c.what << ": something left behind";
+  }
+}
+
+// A node killed on one machine while it holds the lock: the calls on the
+// other machines wait for its lock file to grow stale (another host's: its
+// process cannot be asked), one of them takes it over, once, and every
+// call is counted.
+TEST(SharedHome, AHolderKilledOnOneMachineIsTakenOverOnceByTheOthers) {
+  if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
+  Share share(4, {"--locks=local"});
+  ASSERT_EQ(share.error(), "");
+  testing_support::write_file(share.source_file("VUVORO.DAT"), record(0));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = on_machine(0);
+  if (holder == 0) {
+    const std::string path = share.mount(0) + "/VUVORO.DAT";
+    files::FileLock held;
+    const int fd = files::open_locked(
+        path, [&] { return open(path.c_str(), O_RDWR); }, held, nullptr, [](int) { return false; });
+    (void)!write(ready[1], fd >= 0 ? "y" : "n", 1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_TRUE(testing_support::file_exists(share.source_file("VUVORO.DAT.lock")));
+
+  TempDir logs;
+  const std::vector<int> machines{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3};
+  const int64_t start = pexhost::monotonic_ms();
+  const std::vector<int> statuses = calls_at_once(share, machines, logs);
+  const int64_t took = pexhost::monotonic_ms() - start;
+  for (size_t k = 0; k < statuses.size(); ++k) EXPECT_EQ(statuses[k], 0) << "call " << k;
+  EXPECT_EQ(testing_support::read_file(share.source_file("VUVORO.DAT")), record(12));
+  EXPECT_EQ(share.source_names(), std::vector<std::string>{"VUVORO.DAT"});
+  const std::string logged = all_of(logs, "log-", statuses.size());
+  EXPECT_EQ(occurrences(logged, "took over the lock file"), 1u) << logged;
+  EXPECT_NE(logged.find(" on machine-0 since "), std::string::npos) << logged;
+  // Its age is the documented one, and the wait no longer than it needs.
+  EXPECT_LT(took, (files::kOtherHostStaleSeconds + 20) * 1000);
+}
+
+// trovset --check-locks on two mounts: which lock excludes, and whether the
+// counts are safe there.
+TEST(SharedHome, CheckLocksTellsWhichLockExcludes) {
+  if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
+  struct {
+    std::vector<std::string> options;
+    int status;
+    const char* said;
+  } cases[] = {
+      {{"--locks=local"}, 0, "the lock file excludes (file locks do not)"},
+      {{"--locks=enolck", "--excl=eperm"}, 0, "file locks (fcntl): do not work here"},
+      {{"--locks=enolck", "--excl=ignored"}, 7, "neither lock excludes"},
+  };
+  for (const auto& c : cases) {
+    Share share(2, c.options);
+    ASSERT_EQ(share.error(), "");
+    const auto r = testing_support::run_piped(
+        {testing_support::trovset_bin(), "--check-locks", share.mount(0), share.mount(1)}, "");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_TRUE(share.source_names().empty()) << "the check leaves nothing behind";
+  }
+  // Not one share: said, and no verdict.
+  TempDir a, b;
+  const auto r = testing_support::run_piped({testing_support::trovset_bin(), "--check-locks", a.path(), b.path()}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("they are not one share"), std::string::npos) << r.err;
+  EXPECT_TRUE(names_in(a.path()).empty());
+}
+
+}  // namespace
