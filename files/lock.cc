@@ -110,9 +110,11 @@ std::string read_small(int fd) {
 }
 
 // What the regular file at `name` holds, read from the file and not from
-// what this machine cached of it; "" when it cannot be read.
-std::string read_token(const std::string& name) {
+// what this machine cached of it; "" when it cannot be read, with `gone`
+// (if given) telling whether it is not there.
+std::string read_token(const std::string& name, bool* gone = nullptr) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (gone) *gone = fd < 0 && errno == ENOENT;
   if (fd < 0) return "";
   struct stat st {};
   std::string token;
@@ -288,22 +290,6 @@ Found break_stale(const std::string& name, const std::string& token, const struc
   return stale ? Found::kBroken : Found::kLive;
 }
 
-// The last lock file found live: polls that find it unchanged do not read
-// it again, which on a slow link costs a round trip each.
-struct LiveSeen {
-  std::string name;
-  struct stat st {};
-  std::string token;
-};
-LiveSeen g_live_seen;
-
-bool same_as_seen(const std::string& name, const struct stat& st) {
-  const struct stat& seen = g_live_seen.st;
-  return g_live_seen.name == name && seen.st_dev == st.st_dev && seen.st_ino == st.st_ino &&
-         seen.st_size == st.st_size && seen.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-         seen.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
-}
-
 // What is at `name`, a lock file or a breaker that another node holds:
 // gone, a live holder's, broken here (it was stale), or refused with errno
 // set: kErrorBadLockFile for something no node makes (`note` saying what),
@@ -320,8 +306,11 @@ Found judge(const std::string& name, int depth, std::string* note) {
     return Found::kRefused;
   }
   step("lock file opened");
-  const bool seen = same_as_seen(name, st);
-  const std::string token = seen ? g_live_seen.token : read_token(name);
+  // Read each time: a client's cache may show a name that is gone from the
+  // server, and the failed open is what makes it look again.
+  bool gone = false;
+  const std::string token = read_token(name, &gone);
+  if (gone) return Found::kGone;
   if (held_here(token)) {
     errno = EDEADLK;
     return Found::kRefused;
@@ -340,7 +329,6 @@ Found judge(const std::string& name, int depth, std::string* note) {
   } else if (this_host ? age > kThisHostStaleSeconds : age > kOtherHostStaleSeconds) {
     found = break_stale(name, token, st, this_host ? kThisHostStaleSeconds : kOtherHostStaleSeconds, depth, note);
   }
-  if (found == Found::kLive && depth == 0) g_live_seen = {name, st, token};
   return found;
 }
 
