@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,18 +56,19 @@ std::string why_not_here() {
   return "";
 }
 
-// `count` mounts of one folder by share_fs with `options`.
+// `count` mounts of one folder, each made by `mount_one(source, at)`
+// (the command's words): share_fs with its options, or sshfs.
 class Share {
  public:
-  Share(int count, const std::vector<std::string>& options) {
+  using Mounter = std::vector<std::string> (*)(const std::string& source, const std::string& at, const void* with);
+  Share(int count, const std::vector<std::string>& options) : Share(count, share_fs_mount, &options) {}
+  Share(int count, Mounter mount_one, const void* with) {
     for (int i = 0; i < count; ++i) {
       const std::string at = mounts_.file("m" + std::to_string(i));
       mkdir(at.c_str(), 0755);
-      std::vector<std::string> argv{SHARE_FS_BIN, source_.path(), at};
-      argv.insert(argv.end(), options.begin(), options.end());
-      const auto r = testing_support::run_piped(argv, "");
+      const auto r = testing_support::run_piped(mount_one(source_.path(), at, with), "");
       if (r.status != 0) {
-        error_ = "share_fs would not mount: " + r.err;
+        error_ = "the share would not mount: " + r.err;
         return;
       }
       points_.push_back(at);
@@ -81,8 +83,71 @@ class Share {
   std::vector<std::string> source_names() const { return names_in(source_.path()); }
 
  private:
+  static std::vector<std::string> share_fs_mount(const std::string& source, const std::string& at, const void* with) {
+    std::vector<std::string> argv{SHARE_FS_BIN, source, at};
+    const auto& options = *static_cast<const std::vector<std::string>*>(with);
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
   TempDir source_, mounts_;
   std::vector<std::string> points_;
+  std::string error_;
+};
+
+// An SSH server on loopback for sshfs, with a key of its own for root:
+// Debian's sshd, started for the test and stopped after it.
+class SshServer {
+ public:
+  SshServer() {
+    for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/sshfs"}) {
+      if (access(tool, X_OK) != 0) {
+        error_ = std::string("no ") + tool + " (Debian's openssh-server, openssh-client, sshfs)";
+        return;
+      }
+    }
+    for (const char* key : {"host", "user"}) {
+      const auto r = testing_support::run_piped(
+          {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_.file(key)}, "");
+      if (r.status != 0) {
+        error_ = "ssh-keygen: " + r.err;
+        return;
+      }
+    }
+    testing_support::write_file(dir_.file("authorized"), testing_support::read_file(dir_.file("user.pub")));
+    const int listening = testing_support::listen_on_loopback(port_);
+    close(listening);
+    testing_support::write_file(dir_.file("sshd_config"),
+                                "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                                    dir_.file("host") + "\nAuthorizedKeysFile " + dir_.file("authorized") +
+                                    "\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                                    "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\nPidFile " +
+                                    dir_.file("pid") + "\nSubsystem sftp internal-sftp\n");
+    mkdir("/run/sshd", 0755);  // its privilege separation folder
+    const auto r =
+        testing_support::run_piped({"/usr/sbin/sshd", "-f", dir_.file("sshd_config"), "-E", dir_.file("log")}, "");
+    if (r.status != 0) error_ = "sshd would not start: " + r.err + testing_support::read_file(dir_.file("log"));
+  }
+  ~SshServer() {
+    const long pid = std::atol(testing_support::read_file(dir_.file("pid")).c_str());
+    if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
+  }
+  const std::string& error() const { return error_; }
+
+  static std::vector<std::string> sshfs_mount(const std::string& source, const std::string& at, const void* with) {
+    const auto& server = *static_cast<const SshServer*>(with);
+    return {"/usr/bin/sshfs",
+            "-p",
+            std::to_string(server.port_),
+            "-o",
+            "IdentityFile=" + server.dir_.file("user") +
+                ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes",
+            "root@127.0.0.1:" + source,
+            at};
+  }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
   std::string error_;
 };
 
@@ -147,6 +212,21 @@ size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Calls at once, spread over the four machines of `share`: each counted
+// once, nothing left in the home.
+void expect_each_counted_once(const Share& share, const std::string& what, int calls) {
+  testing_support::write_file(share.source_file("VUVORO.DAT"), record(0));
+  TempDir logs;
+  std::vector<int> machines;
+  for (int k = 0; k < calls; ++k) machines.push_back(k % 4);
+  const std::vector<int> statuses = calls_at_once(share, machines, logs);
+  int failed = 0;
+  for (const int s : statuses) failed += s != 0;
+  EXPECT_EQ(failed, 0) << what << ": " << all_of(logs, "err-", statuses.size());
+  EXPECT_EQ(testing_support::read_file(share.source_file("VUVORO.DAT")), record(calls)) << what;
+  EXPECT_EQ(share.source_names(), std::vector<std::string>{"VUVORO.DAT"}) << what << ": something left behind";
+}
+
 // 64 calls at once over four machines: every call counted once, whichever
 // lock the share carries between machines, and nothing left in the home.
 TEST(SharedHome, CallsOnFourMachinesAtOnceAreEachCountedOnce) {
@@ -162,21 +242,23 @@ TEST(SharedHome, CallsOnFourMachinesAtOnceAreEachCountedOnce) {
       {"file locks failing, a lost creation race said as EPERM (as sshfs)", {"--locks=enolck", "--excl=eperm"}},
       {"file locks kept to each machine, a lost race said as EPERM", {"--locks=local", "--excl=eperm"}},
   };
-  constexpr int kCalls = 64;
   for (const auto& c : cases) {
     Share share(4, c.options);
     ASSERT_EQ(share.error(), "") << c.what;
-    testing_support::write_file(share.source_file("VUVORO.DAT"), record(0));
-    TempDir logs;
-    std::vector<int> machines;
-    for (int k = 0; k < kCalls; ++k) machines.push_back(k % 4);
-    const std::vector<int> statuses = calls_at_once(share, machines, logs);
-    int failed = 0;
-    for (const int s : statuses) failed += s != 0;
-    EXPECT_EQ(failed, 0) << c.what << ": " << all_of(logs, "err-", statuses.size());
-    EXPECT_EQ(testing_support::read_file(share.source_file("VUVORO.DAT")), record(kCalls)) << c.what;
-    EXPECT_EQ(share.source_names(), std::vector<std::string>{"VUVORO.DAT"}) << c.what << ": something left behind";
+    expect_each_counted_once(share, c.what, 64);
   }
+}
+
+// The same over sshfs on loopback, four mounts of one folder: file locks
+// kept to each mount, a lost creation race said as EPERM, a cache of names
+// and times of its own.
+TEST(SharedHome, CallsOnFourSshfsMachinesAtOnceAreEachCountedOnce) {
+  if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
+  SshServer server;
+  if (!server.error().empty()) GTEST_SKIP() << "sshfs over loopback cannot be set up here: " << server.error();
+  Share share(4, SshServer::sshfs_mount, &server);
+  ASSERT_EQ(share.error(), "");
+  expect_each_counted_once(share, "sshfs", 128);
 }
 
 // A node killed on one machine while it holds the lock: the calls on the
