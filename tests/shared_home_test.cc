@@ -261,6 +261,35 @@ TEST(SharedHome, CallsOnFourSshfsMachinesAtOnceAreEachCountedOnce) {
   expect_each_counted_once(share, "sshfs", 128);
 }
 
+// A share whose exclusive creation does not exclude between machines and
+// whose file locks fail (as SMB through FUSE was seen): a call that sees it
+// ends with status 7 and says so, and counts nothing.
+TEST(SharedHome, ANonExclusiveCreationFailsTheCallsThatSeeIt) {
+  if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
+  Share share(4, {"--locks=enolck", "--excl=ignored"});
+  ASSERT_EQ(share.error(), "");
+  testing_support::write_file(share.source_file("VUVORO.DAT"), record(0));
+  TempDir logs;
+  std::vector<int> machines;
+  for (int k = 0; k < 64; ++k) machines.push_back(k % 4);
+  const std::vector<int> statuses = calls_at_once(share, machines, logs);
+  long good = 0;
+  for (size_t k = 0; k < statuses.size(); ++k) {
+    const std::string err = testing_support::read_file(logs.file("err-" + std::to_string(k)));
+    EXPECT_TRUE(statuses[k] == 0 || statuses[k] == 7) << statuses[k] << ": " << err;
+    if (statuses[k] == 7) {
+      EXPECT_NE(err.find("let two nodes make its lock file at once"), std::string::npos) << err;
+    }
+    good += statuses[k] == 0;
+  }
+  // No refused call counted (the count may still lose one the file system
+  // hid: nothing can see every such race).
+  const std::string stored = testing_support::read_file(share.source_file("VUVORO.DAT"));
+  long counted = 0;
+  for (const char d : stored) counted = counted * 10 + d;
+  EXPECT_LE(counted, good);
+}
+
 // A node killed on one machine while it holds the lock: the calls on the
 // other machines wait for its lock file to grow stale (another host's: its
 // process cannot be asked), one of them takes it over, once, and every

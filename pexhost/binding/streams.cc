@@ -98,6 +98,13 @@ void Streams::note(const std::string& text) {
 // Opens `path` by `open_file` under the lock, waiting while the wait check
 // allows. -1 with errno set when it cannot be had.
 int Streams::open_locked(const std::string& path, const std::function<int()>& open_file, files::FileLock& held) {
+  // A lock shown not to exclude here refuses the rest of the session too:
+  // a later open that happened to get through would count a call that is
+  // reported as failed.
+  if (lock_refused_ != 0) {
+    errno = lock_refused_;
+    return -1;
+  }
   std::vector<std::string> said;
   bool reported = false;
   const int fd = files::open_locked(path, open_file, held, &said, [&](int waited_ms) {
@@ -110,6 +117,7 @@ int Streams::open_locked(const std::string& path, const std::function<int()>& op
   });
   const int err = errno;
   for (const std::string& text : said) note(text);
+  if (fd < 0 && (err == files::kErrorLockNotExclusive || err == files::kErrorBadLockFile)) lock_refused_ = err;
   errno = err;
   return fd;
 }

@@ -116,6 +116,7 @@ class Streams {
   Seams seams_;
   std::map<std::FILE*, Stream> open_;
   std::vector<FileFailure> failures_;
+  int lock_refused_ = 0;  // the lock's refusal, kept for the session
   std::vector<std::string> notes_;
 };
 
