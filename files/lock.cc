@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -96,17 +97,56 @@ void forget_token(const std::string& token) {
   if (it != tokens.end()) tokens.erase(it);
 }
 
-std::string read_small(int fd) {
-  char buf[256];
-  std::string text;
-  for (ssize_t n; text.size() < 1024 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
+// The status of `name` (not followed), or of the open `fd` when `name` is
+// empty, as the file server has it now: a network client's cached times
+// and sizes may be a second or more old, and a size cached while a holder
+// had not yet written its token would cut the token short.
+int fresh_status(const std::string& name, struct stat& st, int fd = AT_FDCWD) {
+  struct statx x {};
+  const int flags = (name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW) | AT_STATX_FORCE_SYNC;
+  if (statx(fd, name.c_str(), flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, &x) != 0) {
+    // A kernel or file system without statx: its cached status then.
+    if (errno != ENOSYS && errno != EINVAL) return -1;
+    return name.empty() ? fstat(fd, &st) : lstat(name.c_str(), &st);
   }
-  return text;
+  st = {};
+  st.st_mode = x.stx_mode;
+  st.st_size = static_cast<off_t>(x.stx_size);
+  st.st_mtim.tv_sec = x.stx_mtime.tv_sec;
+  st.st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
+  return 0;
+}
+
+// The first bytes of the open file as the server has them: read with
+// O_DIRECT where the file system allows it, since a network client may keep
+// pages of an earlier file of the same name under the new one (FUSE shares
+// were seen to); else through the cache, its pages dropped first.
+std::string read_from_server(int fd) {
+  constexpr size_t kBlock = 4096;  // O_DIRECT's alignment on local disks
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const int fl = fcntl(fd, F_GETFL);
+  void* block = nullptr;
+  if (fl >= 0 && fcntl(fd, F_SETFL, fl | O_DIRECT) == 0) {
+    ssize_t n = -1;
+    if (posix_memalign(&block, kBlock, kBlock) == 0) {
+      do {
+        n = pread(fd, block, kBlock, 0);
+      } while (n < 0 && errno == EINTR);
+    }
+    fcntl(fd, F_SETFL, fl);
+    if (n >= 0) {
+      std::string text(static_cast<const char*>(block), std::min<size_t>(static_cast<size_t>(n), 1024));
+      std::free(block);
+      return text;
+    }
+    std::free(block);
+  }
+  char buf[1024];
+  ssize_t n;
+  do {
+    n = pread(fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
 // What the regular file at `name` holds, read from the file and not from
@@ -118,10 +158,7 @@ std::string read_token(const std::string& name, bool* gone = nullptr) {
   if (fd < 0) return "";
   struct stat st {};
   std::string token;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    token = read_small(fd);
-  }
+  if (fresh_status("", st, fd) == 0 && S_ISREG(st.st_mode)) token = read_from_server(fd);
   ::close(fd);
   return token;
 }
@@ -158,7 +195,7 @@ bool folder_refuses(int err) { return err == EACCES || err == EPERM || err == ER
 // the folder lets nobody make it; kErrorLockNotExclusive when the file
 // system showed it let another make it too.
 bool make_exclusive(const std::string& name, std::string& token) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (!folder_refuses(errno)) return false;
     const int refused = errno;
@@ -166,7 +203,7 @@ bool make_exclusive(const std::string& name, std::string& token) {
     // there, or a name of our own made in the same folder, tells a lost
     // race from a folder that refuses.
     struct stat st {};
-    if (lstat(name.c_str(), &st) == 0) {
+    if (fresh_status(name, st) == 0) {
       errno = EEXIST;
       return false;
     }
@@ -184,7 +221,7 @@ bool make_exclusive(const std::string& name, std::string& token) {
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size != 0) {
+  if (fresh_status("", st, fd) == 0 && st.st_size != 0) {
     ::close(fd);  // not ours to remove: someone else's, made "again"
     errno = kErrorLockNotExclusive;
     return false;
@@ -192,15 +229,17 @@ bool make_exclusive(const std::string& name, std::string& token) {
   token = new_token();
   const bool written = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
   const int err = errno ? errno : EIO;
-  ::close(fd);
   if (!written) {
+    ::close(fd);
     ::unlink(name.c_str());  // made by us a moment ago, empty or partial
     errno = err;
     return false;
   }
-  // Where O_EXCL lets two machines make the name, the token read back is
-  // the other's when it wrote after us.
-  if (read_token(name) != token) {
+  // Where O_EXCL lets two machines make the name, the token read back from
+  // the server is the other's when it wrote after us.
+  const std::string back = read_from_server(fd);
+  ::close(fd);
+  if (back != token) {
     errno = kErrorLockNotExclusive;
     return false;
   }
@@ -272,11 +311,11 @@ Found break_stale(const std::string& name, const std::string& token, const struc
     // The breaker was made now by the server's clock: the age is the
     // server's, whatever this machine's clock says.
     struct stat made {};
-    stale = lstat(breaker.c_str(), &made) == 0 &&
+    stale = fresh_status(breaker, made) == 0 &&
             std::max(made.st_mtime - st.st_mtime, st.st_mtime - made.st_mtime) > max_age;
   }
   struct stat now {};
-  if (stale && lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && read_token(name) == token &&
+  if (stale && fresh_status(name, now) == 0 && S_ISREG(now.st_mode) && read_token(name) == token &&
       (!token.empty() || now.st_mtime == st.st_mtime)) {
     step("stale file still there");
     if (::unlink(name.c_str()) == 0 && note) {
@@ -296,7 +335,7 @@ Found break_stale(const std::string& name, const std::string& token, const struc
 // EDEADLK for one this process holds itself.
 Found judge(const std::string& name, int depth, std::string* note) {
   struct stat st {};
-  if (lstat(name.c_str(), &st) != 0) return errno == ENOENT ? Found::kGone : Found::kLive;
+  if (fresh_status(name, st) != 0) return errno == ENOENT ? Found::kGone : Found::kLive;
   if (!S_ISREG(st.st_mode)) {
     if (note) {
       *note = "the lock file " + name + " is " + shape_of(st.st_mode) +
@@ -452,8 +491,12 @@ int open_locked(const std::string& path, const std::function<int()>& open_file, 
     return -1;
   }
   // What another machine wrote since this one last read the file is on the
-  // server, not in this machine's cache.
+  // server, not in this machine's cache: its pages dropped, its size asked
+  // anew (one cached before another machine wrote the file would cut the
+  // read short).
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  struct stat st {};
+  fresh_status("", st, fd);
   return fd;
 }
 
