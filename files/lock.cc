@@ -174,11 +174,10 @@ bool token_holder(const std::string& token, long& pid, std::string& host, std::s
   return true;
 }
 
-// Removes `name` if it still holds `token`. 0, or the errno of a removal
-// that failed. On some file systems (SMB) an open file cannot be removed,
-// so no descriptor of it is open here by then.
-int remove_if_holds(const std::string& name, const std::string& token) {
-  if (token.empty() || read_token(name) != token) return 0;
+// Removes `name`: 0, or the errno of a removal that failed. On some file
+// systems (SMB) an open file cannot be removed, so no descriptor of it is
+// open here by then.
+int remove_name(const std::string& name) {
   for (int attempt = 0;; ++attempt) {
     if (::unlink(name.c_str()) == 0 || errno == ENOENT) return 0;
     // Another machine reading it (to judge it) holds it open for a moment.
@@ -186,6 +185,12 @@ int remove_if_holds(const std::string& name, const std::string& token) {
     timespec ts{0, 10 * 1000000L};
     nanosleep(&ts, nullptr);
   }
+}
+
+// Removes `name` if it still holds `token`.
+int remove_if_holds(const std::string& name, const std::string& token) {
+  if (token.empty() || read_token(name) != token) return 0;
+  return remove_name(name);
 }
 
 bool folder_refuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
@@ -413,6 +418,7 @@ LockTry try_lock_with_file(const std::string& path, FileLock& held, std::string*
     if (make_exclusive(name, token)) {
       held.lock_path = name;
       held.token = token;
+      held.taken_ms = monotonic_ms();
       held_tokens().push_back(token);
       return LockTry::kTaken;
     }
@@ -504,8 +510,13 @@ int release_lock_file(FileLock& held) {
   int err = 0;
   if (!held.lock_path.empty()) {
     // Only ours: the name may have been broken as stale (held too long) and
-    // be another node's now.
-    err = remove_if_holds(held.lock_path, held.token);
+    // be another node's now. Held for less, it was never ours alone.
+    const bool could_be_stale = monotonic_ms() - held.taken_ms > kOtherHostStaleSeconds * 1000LL;
+    if (read_token(held.lock_path) == held.token) {
+      err = remove_name(held.lock_path);
+    } else if (!could_be_stale) {
+      err = kErrorLockNotExclusive;
+    }
     forget_token(held.token);
   }
   held.lock_path.clear();

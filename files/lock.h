@@ -37,7 +37,8 @@
 // - Anything at PATH.lock that no node makes (a symbolic link, a folder, a
 //   FIFO, a device) is refused at once: kErrorBadLockFile.
 // - A file system that shows its O_EXCL does not exclude (the file made is
-//   not empty, or holds another node's token once written) fails the lock:
+//   not empty, or holds another node's token once written, or is gone or
+//   another's when given back before it could be stale) fails the lock:
 //   kErrorLockNotExclusive, and nothing is removed.
 //
 // Assumed: a node holds the lock far less than 30 s; a holder stopped for
@@ -53,6 +54,7 @@ namespace files {
 struct FileLock {
   std::string lock_path;  // the lock file held; "" when none
   std::string token;      // what it holds
+  long long taken_ms = 0;  // when, by the monotonic clock
 };
 
 enum class LockTry { kTaken, kBusy, kUnsupported, kFailed };
@@ -81,7 +83,9 @@ int open_locked(const std::string& path, const std::function<int()>& open_file, 
 
 // Gives back a lock file, if one is held; call it once the file is synced
 // and closed (the system's lock goes with the close). Returns 0, or the
-// errno of a removal that failed (the lock file is then left behind).
+// errno of a removal that failed (the lock file is then left behind), or
+// kErrorLockNotExclusive when, held for less than a lock file takes to
+// grow stale, it was no longer this holder's: another node held it too.
 int release_lock_file(FileLock& held);
 
 // Who holds the lock on `path`, for the sysop: "PID 123 on HOST since

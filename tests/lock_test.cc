@@ -400,18 +400,22 @@ TEST(LockFile, EitherLockAloneKeepsOthersOut) {
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << "2: not locked, 3: not said, 4: a lock file made";
 }
 
-// A holder that was too slow has had its lock file broken as stale, and
-// another node holds the name now: giving ours back leaves theirs alone.
-TEST(LockFile, GivingBackABrokenLockLeavesTheNextHoldersFile) {
-  TempDir dir;
-  files::FileLock held;
-  ASSERT_EQ(files::try_lock_with_file(dir.file("count"), held, nullptr), files::LockTry::kTaken);
-  const std::string theirs = "1 elsewhere 2\n";
-  unlink(dir.file("count.lock").c_str());
-  testing_support::write_file(dir.file("count.lock"), theirs);
-  EXPECT_EQ(files::release_lock_file(held), 0);
-  EXPECT_EQ(testing_support::read_file(dir.file("count.lock")), theirs);
-  EXPECT_TRUE(held.lock_path.empty());
+// Giving back a lock file that is no longer ours leaves the other's
+// alone. Held long enough to be broken as stale, that is no fault; held for
+// less, another node held it too, and that is said.
+TEST(LockFile, GivingBackALockThatIsNoLongerOursLeavesTheOthers) {
+  for (const bool held_long : {true, false}) {
+    TempDir dir;
+    files::FileLock held;
+    ASSERT_EQ(files::try_lock_with_file(dir.file("count"), held, nullptr), files::LockTry::kTaken);
+    if (held_long) held.taken_ms -= (files::kOtherHostStaleSeconds + 1) * 1000LL;
+    const std::string theirs = "1 elsewhere 2\n";
+    unlink(dir.file("count.lock").c_str());
+    testing_support::write_file(dir.file("count.lock"), theirs);
+    EXPECT_EQ(files::release_lock_file(held), held_long ? 0 : files::kErrorLockNotExclusive);
+    EXPECT_EQ(testing_support::read_file(dir.file("count.lock")), theirs);
+    EXPECT_TRUE(held.lock_path.empty());
+  }
 }
 
 // Waiting: the holder (another process) gives the lock back while this one

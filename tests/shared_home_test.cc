@@ -262,9 +262,12 @@ TEST(SharedHome, CallsOnFourSshfsMachinesAtOnceAreEachCountedOnce) {
 }
 
 // A share whose exclusive creation does not exclude between machines and
-// whose file locks fail (as SMB through FUSE was seen): a call that sees it
-// ends with status 7 and says so, and counts nothing.
-TEST(SharedHome, ANonExclusiveCreationFailsTheCallsThatSeeIt) {
+// whose file locks fail (as SMB through FUSE was seen): no call is counted
+// wrong in silence. A call that sees it while taking the lock ends with
+// status 7 and counts nothing; one that sees it only when giving the lock
+// back (another node wrote its token over this one's) has counted, and
+// ends with status 7 too: each such pair may have lost one count.
+TEST(SharedHome, ANonExclusiveCreationIsNeverASilentLoss) {
   if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
   Share share(4, {"--locks=enolck", "--excl=ignored"});
   ASSERT_EQ(share.error(), "");
@@ -273,7 +276,7 @@ TEST(SharedHome, ANonExclusiveCreationFailsTheCallsThatSeeIt) {
   std::vector<int> machines;
   for (int k = 0; k < 64; ++k) machines.push_back(k % 4);
   const std::vector<int> statuses = calls_at_once(share, machines, logs);
-  long good = 0;
+  long good = 0, given_back_shared = 0;
   for (size_t k = 0; k < statuses.size(); ++k) {
     const std::string err = testing_support::read_file(logs.file("err-" + std::to_string(k)));
     EXPECT_TRUE(statuses[k] == 0 || statuses[k] == 7) << statuses[k] << ": " << err;
@@ -281,13 +284,13 @@ TEST(SharedHome, ANonExclusiveCreationFailsTheCallsThatSeeIt) {
       EXPECT_NE(err.find("let two nodes make its lock file at once"), std::string::npos) << err;
     }
     good += statuses[k] == 0;
+    given_back_shared += err.find("cannot give back") != std::string::npos;
   }
-  // No refused call counted (the count may still lose one the file system
-  // hid: nothing can see every such race).
   const std::string stored = testing_support::read_file(share.source_file("VUVORO.DAT"));
   long counted = 0;
   for (const char d : stored) counted = counted * 10 + d;
-  EXPECT_LE(counted, good);
+  EXPECT_GE(counted, good - given_back_shared);
+  EXPECT_LE(counted, good + given_back_shared);
 }
 
 // A node killed on one machine while it holds the lock: the calls on the

@@ -195,7 +195,8 @@ int Streams::create_locked(const char* path, files::FileLock& held) {
 void Streams::release_lock(const std::string& path, files::FileLock& held) {
   const std::string name = held.lock_path;
   const int err = files::release_lock_file(held);
-  if (err != 0) fail(name.empty() ? path + ".lock" : name, "remove", err);
+  if (err != 0)
+    fail(name.empty() ? path + ".lock" : name, err == files::kErrorLockNotExclusive ? "give back" : "remove", err);
 }
 
 std::FILE* Streams::adopt(int fd, const char* path, const char* mode, files::FileLock& held) {
