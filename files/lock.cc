@@ -178,11 +178,13 @@ bool token_holder(const std::string& token, long& pid, std::string& host, std::s
 // systems (SMB) an open file cannot be removed, so no descriptor of it is
 // open here by then.
 int remove_name(const std::string& name) {
-  for (int attempt = 0;; ++attempt) {
+  long pause_ms = 1;
+  for (long waited_ms = 0;; waited_ms += pause_ms, pause_ms = std::min(pause_ms * 2, 100L)) {
     if (::unlink(name.c_str()) == 0 || errno == ENOENT) return 0;
-    // Another machine reading it (to judge it) holds it open for a moment.
-    if (errno != EBUSY || attempt == 20) return errno;
-    timespec ts{0, 10 * 1000000L};
+    // A waiter reading it (to judge it) holds it open for a moment: tried
+    // again for a few seconds.
+    if (errno != EBUSY || waited_ms > 3000) return errno;
+    timespec ts{0, pause_ms * 1000000L};
     nanosleep(&ts, nullptr);
   }
 }
@@ -351,7 +353,8 @@ Found judge(const std::string& name, int depth, std::string* note) {
   }
   step("lock file opened");
   // Read each time: a client's cache may show a name that is gone from the
-  // server, and the failed open is what makes it look again.
+  // server (sshfs, for 20 s), and the failed open is what makes it look
+  // again.
   bool gone = false;
   const std::string token = read_token(name, &gone);
   if (gone) return Found::kGone;

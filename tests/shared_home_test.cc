@@ -241,6 +241,7 @@ TEST(SharedHome, CallsOnFourMachinesAtOnceAreEachCountedOnce) {
        {"--locks=enolck", "--keep-cache"}},
       {"file locks failing, a lost creation race said as EPERM (as sshfs)", {"--locks=enolck", "--excl=eperm"}},
       {"file locks kept to each machine, a lost race said as EPERM", {"--locks=local", "--excl=eperm"}},
+      {"file locks failing, an open file not removable (as SMB)", {"--locks=enolck", "--busy-unlink"}},
   };
   for (const auto& c : cases) {
     Share share(4, c.options);
