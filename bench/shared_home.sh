@@ -108,6 +108,7 @@ for calls in ${CALLS:-16 64 128}; do
   run $calls share_fs --locks=enolck --keep-cache
   run $calls share_fs --locks=enolck --excl=eperm
   run $calls share_fs --locks=enolck --excl=ignored
+  run $calls share_fs --locks=enolck --busy-unlink
   run $calls sshfs
   run $calls sshfs-10ms
 done
