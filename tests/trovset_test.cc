@@ -386,6 +386,8 @@ TEST(TrovsetSetup, RefusesWhatItMustNotTouch) {
       {"eight digits", {"--setup", me, "--count", "12345678"}, nullptr, 5, "--count wants 1 to 7 digits"},
       {"--count without --setup", {"--count", "5"}, nullptr, 5, "--count goes with --setup"},
       {"--setup with --show", {"--setup", me, "--show"}, nullptr, 5, "two runs"},
+      {"--check-locks with one folder", {"--check-locks", "@HOME@"}, nullptr, 5, "--check-locks needs two folders"},
+      {"--check-locks with --show", {"--check-locks", "@HOME@", "@HOME@", "--show"}, nullptr, 5, "two runs"},
   };
   for (const auto& c : cases) {
     TempDir home;

@@ -7,10 +7,12 @@
 // - Only regular files are opened, never through a link in the file's own
 //   name, and an open never blocks (see regular_file.h).
 // - A stream opened for update or writing ("r+", "w", "w+", "a", "a+")
-//   holds an exclusive lock on the whole file until it is closed (the
-//   system's, or a lock file where that does not work: files/lock.h), and
-//   is refused when the file has a second hard link. The open waits for the lock, but only while the wait check says
-//   so (the session's limits and signals); then it fails with EINTR.
+//   holds an exclusive lock until it is closed: the lock file, taken before
+//   the file is opened, and the system's lock on the whole file
+//   (files/lock.h); it is refused when the file has a second hard link. The
+//   open waits for the lock, but only while the wait check says so (the
+//   session's limits and signals); then it fails with EINTR. A lock shown
+//   not to exclude on this file system refuses the session's later opens.
 // - "w" modes create a file and never truncate one: the file is made under
 //   a temporary name, locked, and then linked into place, so no other node
 //   can open it before its creator has written it; if the name exists
