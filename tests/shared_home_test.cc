@@ -339,6 +339,44 @@ TEST(SharedHome, AHolderKilledOnOneMachineIsTakenOverOnceByTheOthers) {
   EXPECT_LT(took, (files::kOtherHostStaleSeconds + 20) * 1000);
 }
 
+// On a slow share every try at a held lock takes a while: the note for
+// the sysop still comes once the wait has lasted 3 s by the clock, while
+// the holder (on another machine) still holds it, naming that holder.
+TEST(SharedHome, AWaitOnASlowShareIsSaidByTheClock) {
+  if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
+  Share share(2, {"--locks=enolck", "--delay-ms=40"});
+  ASSERT_EQ(share.error(), "");
+  testing_support::write_file(share.source_file("VUVORO.DAT"), record(0));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = on_machine(0);
+  if (holder == 0) {
+    const std::string path = share.mount(0) + "/VUVORO.DAT";
+    files::FileLock held;
+    const int fd = files::open_locked(
+        path, [&] { return open(path.c_str(), O_RDWR); }, held, nullptr, [](int) { return false; });
+    (void)!write(ready[1], fd >= 0 ? "y" : "n", 1);
+    sleep(8);
+    close(fd);
+    _exit(files::release_lock_file(held) == 0 ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  TempDir logs;
+  const std::vector<int> statuses = calls_at_once(share, {1}, logs);
+  int raw = 0;
+  waitpid(holder, &raw, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(raw, 0);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(testing_support::read_file(share.source_file("VUVORO.DAT")), record(1));
+  const std::string err = testing_support::read_file(logs.file("err-0"));
+  EXPECT_NE(err.find("is locked by PID " + std::to_string(holder) + " on machine-0"), std::string::npos) << err;
+}
+
 // trovset --check-locks on two mounts: which lock excludes, and whether the
 // counts are safe there.
 TEST(SharedHome, CheckLocksTellsWhichLockExcludes) {
