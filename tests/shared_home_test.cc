@@ -212,6 +212,31 @@ size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A node of machine `machine` that takes the lock through its mount and
+// holds it for `seconds` (0: until it is killed), then gives it back. Its
+// pid once it holds the lock, or -1.
+pid_t hold_on_machine(const Share& share, int machine, unsigned seconds) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t holder = on_machine(machine);
+  if (holder == 0) {
+    const std::string path = share.mount(static_cast<size_t>(machine)) + "/VUVORO.DAT";
+    files::FileLock held;
+    const int fd = files::open_locked(
+        path, [&] { return open(path.c_str(), O_RDWR); }, held, nullptr, [](int) { return false; });
+    (void)!write(ready[1], fd >= 0 ? "y" : "n", 1);
+    if (seconds == 0) pause();
+    sleep(seconds);
+    close(fd);
+    _exit(files::release_lock_file(held) == 0 ? 0 : 1);
+  }
+  close(ready[1]);  // a child that fails before it writes ends the read
+  char c = 0;
+  const bool held = read(ready[0], &c, 1) == 1 && c == 'y';
+  close(ready[0]);
+  return held ? holder : -1;
+}
+
 // Calls at once, spread over the four machines of `share`: each counted
 // once, nothing left in the home.
 void expect_each_counted_once(const Share& share, const std::string& what, int calls) {
@@ -303,25 +328,10 @@ TEST(SharedHome, AHolderKilledOnOneMachineIsTakenOverOnceByTheOthers) {
   Share share(4, {"--locks=local"});
   ASSERT_EQ(share.error(), "");
   testing_support::write_file(share.source_file("VUVORO.DAT"), record(0));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = on_machine(0);
-  if (holder == 0) {
-    const std::string path = share.mount(0) + "/VUVORO.DAT";
-    files::FileLock held;
-    const int fd = files::open_locked(
-        path, [&] { return open(path.c_str(), O_RDWR); }, held, nullptr, [](int) { return false; });
-    (void)!write(ready[1], fd >= 0 ? "y" : "n", 1);
-    pause();
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  const pid_t holder = hold_on_machine(share, 0, 0);
+  ASSERT_GT(holder, 0);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
   ASSERT_TRUE(testing_support::file_exists(share.source_file("VUVORO.DAT.lock")));
 
   TempDir logs;
@@ -347,28 +357,12 @@ TEST(SharedHome, AWaitOnASlowShareIsSaidByTheClock) {
   Share share(2, {"--locks=enolck", "--delay-ms=40"});
   ASSERT_EQ(share.error(), "");
   testing_support::write_file(share.source_file("VUVORO.DAT"), record(0));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = on_machine(0);
-  if (holder == 0) {
-    const std::string path = share.mount(0) + "/VUVORO.DAT";
-    files::FileLock held;
-    const int fd = files::open_locked(
-        path, [&] { return open(path.c_str(), O_RDWR); }, held, nullptr, [](int) { return false; });
-    (void)!write(ready[1], fd >= 0 ? "y" : "n", 1);
-    sleep(8);
-    close(fd);
-    _exit(files::release_lock_file(held) == 0 ? 0 : 1);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  const pid_t holder = hold_on_machine(share, 0, 8);
+  ASSERT_GT(holder, 0);
   TempDir logs;
   const std::vector<int> statuses = calls_at_once(share, {1}, logs);
   int raw = 0;
   waitpid(holder, &raw, 0);
-  close(ready[0]);
-  close(ready[1]);
   EXPECT_EQ(raw, 0);
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0], 0);
