@@ -52,8 +52,8 @@
 namespace files {
 
 struct FileLock {
-  std::string lock_path;  // the lock file held; "" when none
-  std::string token;      // what it holds
+  std::string lock_path;   // the lock file held; "" when none
+  std::string token;       // what it holds
   long long taken_ms = 0;  // when, by the monotonic clock
 };
 

@@ -32,8 +32,8 @@ int open_one_named_file(const char* path, int flags);
 int open_one_named_file_at(int dir_fd, const char* name, int flags);
 
 // Errors of our own beside errno's, for file_error_text.
-constexpr int kErrorNoTemporaryName = 10001;  // every temporary name to create it is taken
-constexpr int kErrorBadLockFile = 10002;      // its lock file is no regular file (lock.h)
+constexpr int kErrorNoTemporaryName = 10001;   // every temporary name to create it is taken
+constexpr int kErrorBadLockFile = 10002;       // its lock file is no regular file (lock.h)
 constexpr int kErrorLockNotExclusive = 10003;  // its lock file was made by two nodes at once (lock.h)
 
 // What went wrong, for the sysop: the system's words, or plainer ones for
