@@ -209,6 +209,11 @@ TEST(LockFile, EachShapeAtTheLockNameDecidesAtOnce) {
          utimensat(AT_FDCWD, l.c_str(), recent, 0);
        },
        files::LockTry::kBusy},
+      {"from another host, its pid unused here",
+       [](const std::string& l, const std::string&) {
+         testing_support::write_file(l, std::to_string(dead_pid()) + " elsewhere 1\n");
+       },
+       files::LockTry::kBusy},
       {"this very process's, from a lock it no longer holds",
        [](const std::string& l, const std::string&) {
          testing_support::write_file(l, std::to_string(getpid()) + " " + host_name() + " 1\n");
