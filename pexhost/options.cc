@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "binding/loader.h"
 #include "connection/session_end.h"
 
 namespace pexhost {
@@ -208,8 +209,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       value = arg.substr(2);
       arg.resize(2);
       inline_value = true;
-    } else if (arg.rfind("--", 0) != 0 && !find_option(arg)) {
-      break;
+    } else if (arg.empty() || arg[0] != '-' || arg == "-") {
+      break;  // the plug-in's name
     }
     if (arg.rfind("--", 0) == 0) {
       if (const size_t eq = arg.find('='); eq != std::string::npos) {
@@ -241,8 +242,24 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = "no plug-in named (see pexhost --help)";
     return false;
   }
-  o.name = argv[i++];
-  for (; i < argc; ++i) o.args.push_back(argv[i]);
+  o.name = plugin_name(argv[i++]);
+  // Options go before the name: one after it was meant for the host, and
+  // handing it to the plug-in would run the call on the wrong settings. A
+  // plug-in's own arguments that look like options follow "--".
+  bool own = false;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!own && arg == "--") {
+      own = true;
+      continue;
+    }
+    if (!own && arg.size() > 1 && arg[0] == '-') {
+      error = arg + " comes after the plug-in's name " + o.name + ": options go before it (pexhost [options] " +
+              o.name + "); a plug-in's own arguments go after --";
+      return false;
+    }
+    o.args.push_back(arg);
+  }
   return true;
 }
 

@@ -56,7 +56,21 @@ TEST_P(BadInput, OneClearLineAndItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
-    ::testing::Values(BadCase{"missing_plugin", {"--pex-dir", FIXTURE_PEX_DIR, "NOPE"}, 1, "NOPE.pex"},
+    ::testing::Values(BadCase{"missing_plugin",
+                              {"--pex-dir", FIXTURE_PEX_DIR, "NOPE"},
+                              1,
+                              "NOPE.pex in " FIXTURE_PEX_DIR
+                              " (the plug-ins there: NESTINNER, NESTOUTER, NOENTRY, NOTABLES)"},
+                      BadCase{"unknown_short_option", {"-v"}, 2, "unknown option -v"},
+                      BadCase{"unknown_short_option_then_a_name", {"-x", "VUVORO"}, 2, "unknown option -x"},
+                      BadCase{"option_after_the_name",
+                              {"VUVORO", "--home", "@tmp"},
+                              2,
+                              "--home comes after the plug-in's name VUVORO: options go before it"},
+                      BadCase{"option_with_value_after_the_name",
+                              {"QUIVAR", "--mode=1"},
+                              2,
+                              "--mode=1 comes after the plug-in's name QUIVAR"},
                       BadCase{"not_a_shared_object", {"--pex-dir", "@tmp", "JUNK"}, 1, "JUNK.pex"},
                       BadCase{"no_entry", {"--pex-dir", FIXTURE_PEX_DIR, "NOENTRY"}, 1, "has no pex_main"},
                       BadCase{"no_tables", {"--pex-dir", FIXTURE_PEX_DIR, "NOTABLES"}, 1, "has no pex_functions"},
@@ -216,11 +230,18 @@ TEST(PexhostCli, HomeFromProboardElseTheCurrentFolderSaid) {
   EXPECT_NE(testing_support::read_file(cwd.file("log")).find(" note no --home and no PROBOARD"), std::string::npos);
 }
 
+// The plug-in named as it is, with its file's suffix in any case, and with
+// arguments of its own after "--".
 TEST(PexhostCli, CountsACallInTheHomeFolder) {
-  TempDir home;
-  const auto r = run_piped({pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"}, "\r");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\1", 7));
+  const std::vector<std::vector<std::string>> names{{"VUVORO"}, {"VUVORO.pex"}, {"vuvoro.PEX"}, {"VUVORO", "--", "-x"}};
+  for (const auto& name : names) {
+    TempDir home;
+    std::vector<std::string> argv{pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0"};
+    argv.insert(argv.end(), name.begin(), name.end());
+    const auto r = run_piped(argv, "\r");
+    EXPECT_EQ(r.status, 0) << name.front() << ": " << r.err;
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\1", 7)) << name.front();
+  }
 }
 
 TEST(PexhostCli, EndOfInputIsAHangUpAfterTheCountIsSaved) {
