@@ -232,6 +232,7 @@ int configure(int argc, char** argv, HostConfig& config, Reports& reports) {
   DropFile drop;
   if (!choose_caller(options, config, drop, error)) return fail(kExitUsage, error);
   config.ctrl_c_ends = !door_mode && isatty(config.in_fd);
+  config.local_without_terminal = !door_mode && !isatty(config.in_fd);
   choose_terminal(options, door_mode, drop, config, notes);
   choose_files(options, config);
   // From here the session may own the terminal: what follows is said after it.

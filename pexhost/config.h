@@ -27,6 +27,9 @@ struct HostConfig {
   // The sysop at a local terminal: Ctrl-C ends the session (status 6), as
   // the terminal's interrupt would. No caller's key ends a door.
   bool ctrl_c_ends = false;
+  // A local run whose input is no terminal (/dev/null, a pipe, a file):
+  // its end of input is a hang-up, which the sysop is told of.
+  bool local_without_terminal = false;
   int64_t idle_ms = 200 * 1000;  // 0: no idle limit
   int64_t time_left_ms = -1;     // -1: no time limit
 

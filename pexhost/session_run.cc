@@ -1,5 +1,7 @@
 #include "session_run.h"
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +87,18 @@ SessionEnding run_plugin_for_caller(const HostConfig& config, Plugin& plugin, st
   return ending;
 }
 
+// What standard input is, for the sysop: "/dev/null", "a pipe", ...
+std::string input_kind(int fd) {
+  struct stat st {
+  }, null{};
+  if (fstat(fd, &st) != 0) return "closed";
+  if (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev) return "/dev/null";
+  return S_ISFIFO(st.st_mode)   ? "a pipe"
+         : S_ISREG(st.st_mode)  ? "a file"
+         : S_ISSOCK(st.st_mode) ? "a socket"
+                                : "not a terminal";
+}
+
 // The status and the log's word for a run that ended so. A file the
 // plug-ins could not update: the sysop must learn of it, and the BBS must
 // not record a good run.
@@ -92,6 +106,11 @@ std::pair<int, std::string> judge_end(const HostConfig& config, const SessionEnd
                                       const SessionResult& result) {
   const EndReason reason = ending.reason;
   for (const std::string& note : result.notes) report(note);
+  if (reason == EndReason::kHangup && config.local_without_terminal) {
+    report("standard input (" + input_kind(config.in_fd) +
+           ") ended before the plug-in did, which is a caller hanging up (status 3): run pexhost at a terminal, "
+           "or give it the keys (printf '\\r' | pexhost ...)");
+  }
   for (const FileFailure& f : ending.failures) {
     report("cannot " + f.operation + " " + f.path + ": " + files::file_error_text(f.err));
   }

@@ -244,11 +244,20 @@ TEST(PexhostCli, CountsACallInTheHomeFolder) {
   }
 }
 
+// A local run whose input is no terminal: its end is a hang-up, and the
+// sysop is told why the run ended so.
 TEST(PexhostCli, EndOfInputIsAHangUpAfterTheCountIsSaved) {
-  TempDir home;
-  const auto r = run_piped({pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"}, "");
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\1", 7));
+  for (const bool dev_null : {false, true}) {
+    TempDir home;
+    std::vector<std::string> argv{pexhost_bin(), "--home", home.path(), "--pause-unit-ms", "0", "VUVORO"};
+    if (dev_null) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"});
+    const auto r = run_piped(argv, "");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\0\1", 7));
+    const std::string said = std::string("standard input (") + (dev_null ? "/dev/null" : "a pipe") +
+                             ") ended before the plug-in did, which is a caller hanging up (status 3)";
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  }
 }
 
 TEST(PexhostCli, CriticalErrorEndsWithTheFileErrorStatusAndCreatesNothing) {
