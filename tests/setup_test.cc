@@ -303,3 +303,23 @@ TEST(SetupAsRoot, EchoedNamesAreEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Set-up run by a sysop as themselves fails where it must give files to
+// the board's user, and says to run it as root.
+TEST(SetupAsRoot, RunAsAnotherUserItSaysToRunAsRoot) {
+  if (!can_run()) GTEST_SKIP() << "needs root and setpriv";
+  testing_support::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const auto r =
+      testing_support::run_piped({"/usr/bin/setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+                                  testing_support::trovset_bin(), "--setup", "4444:4444", "--home", dir.file("home")},
+                                 "");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("run it as root (sudo trovset --setup ...)"), std::string::npos) << r.err;
+  EXPECT_FALSE(testing_support::file_exists(dir.file("home")));
+}
+
+}  // namespace

@@ -312,6 +312,32 @@ TEST(Trovset, Options) {
       {"--home=DIR", {"--home=" + home.path(), "--show"}, {"PROBOARD"}, 0, "0012345\n", nullptr},
       {"a mistyped option", {"--sho"}, {"PROBOARD=" + home.path()}, 5, "", "unknown argument '--sho'"},
       {"an empty --home", {"--home", "", "--show"}, {"PROBOARD=" + home.path()}, 5, "", "--home needs a value"},
+      // After the editor's own words, what to do.
+      {"the editor without a home",
+       {},
+       {"PROBOARD"},
+       1,
+       "The PROBOARD environment variable NOT set, I cannot continue!\n"
+       "Name the BBS home folder: trovset --home DIR, or PROBOARD=DIR trovset.\n",
+       nullptr},
+      {"the editor on a home with no counter file",
+       {"--home", other.path()},
+       {},
+       2,
+       "!\nThere is no counter file there yet: sudo trovset --setup USER --home ",
+       nullptr},
+      {"the editor on a home that is not there",
+       {"--home", other.file("none")},
+       {},
+       2,
+       "none does not exist: sudo trovset --setup USER --home ",
+       nullptr},
+      {"--show on a home that is a file",
+       {"--show", "--home", home.file("VUVORO.DAT")},
+       {},
+       2,
+       "",
+       "VUVORO.DAT is a file: --home (or PROBOARD) names the BBS home folder"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{testing_support::trovset_bin()};

@@ -395,13 +395,20 @@ int run_setup(const SetupRequest& request) {
   // Whatever would be refused is refused before anything changes, and
   // every later step works on what was opened and checked here.
   Plan plan;
+  int status = kDone;
   if (!plan_home(request, owner, plan, error) || !plan_log(request, owner, plan, error)) {
     std::fprintf(stderr, "trovset: %s; nothing was changed\n", error.c_str());
-    return kFileFailed;
+    status = kFileFailed;
   }
-  int status = set_up_home(plan, owner);
+  if (status == kDone) status = set_up_home(plan, owner);
   if (status == kDone) status = set_up_counter(plan, request.count, owner);
   if (status == kDone) status = set_up_log(plan, owner);
+  // Giving files to the board's user takes root: a sysop who ran it as
+  // themselves is told so, whatever the step that failed.
+  if (status != kDone && geteuid() != 0) {
+    std::fprintf(stderr,
+                 "trovset: set-up gives the files to the board's user: run it as root (sudo trovset --setup ...)\n");
+  }
   return status;
 }
 

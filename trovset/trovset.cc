@@ -49,6 +49,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -201,8 +202,27 @@ void print_banner() {
 
 void print_record(const unsigned char* r) { std::printf("%u%u%u%u%u%u%u", r[0], r[1], r[2], r[3], r[4], r[5], r[6]); }
 
-[[noreturn]] void cannot_open(const std::string& path) {
+// What the sysop can do about a home whose counter file cannot be opened:
+// a line for the common cases, "" for the rest (standard error said why).
+std::string what_to_do(const std::string& home, const std::string& path) {
+  struct stat st {};
+  const std::string shown = files::escape_controls(home);
+  if (stat(home.c_str(), &st) != 0) {
+    return "The home folder " + shown + " does not exist: sudo trovset --setup USER --home " + shown +
+           " makes it ready.";
+  }
+  if (!S_ISDIR(st.st_mode)) return shown + " is a file: --home (or PROBOARD) names the BBS home folder.";
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return "There is no counter file there yet: sudo trovset --setup USER --home " + shown +
+           " makes it (so does the first call).";
+  }
+  return "";
+}
+
+[[noreturn]] void cannot_open(const std::string& home, const std::string& path) {
   std::printf("I am unable to open %s!\n", files::escape_controls(path).c_str());
+  const std::string hint = what_to_do(home, path);
+  if (!hint.empty()) std::printf("%s\n", hint.c_str());
   std::exit(kNoFile);
 }
 
@@ -227,12 +247,16 @@ bool read_count(const std::string& path, unsigned char* record, bool read_only =
 // file is only read, so read access is enough.
 int show_count() {
   if (g_home.empty()) {
-    std::fprintf(stderr, "trovset: no --home and PROBOARD not set\n");
+    std::fprintf(stderr, "trovset: no --home and PROBOARD not set: trovset --show --home DIR names the home folder\n");
     return kNoProboard;
   }
   const std::string path = counter_path(g_home.back() == '/' ? g_home : g_home + '/');
   unsigned char record[kRecordSize];
-  if (!read_count(path, record, true)) return kNoFile;
+  if (!read_count(path, record, true)) {
+    const std::string hint = what_to_do(g_home, path);
+    if (!hint.empty()) std::fprintf(stderr, "trovset: %s\n", hint.c_str());
+    return kNoFile;
+  }
   const std::string shown = trovset::count_as_shown(std::string(reinterpret_cast<char*>(record), kRecordSize));
   const bool digits = shown.find('?') == std::string::npos;
   std::printf("%s\n", shown.c_str());
@@ -254,6 +278,7 @@ int run_editor() {
 
     if (g_home.empty()) {
       std::printf("The PROBOARD environment variable NOT set, I cannot continue!\n");
+      std::printf("Name the BBS home folder: trovset --home DIR, or PROBOARD=DIR trovset.\n");
       return kNoProboard;
     }
     std::string dir = g_home;
@@ -261,7 +286,7 @@ int run_editor() {
     path = counter_path(dir);
     std::printf("VUVORO 1.1 PATH: %s\n", files::escape_controls(path).c_str());
 
-    if (!read_count(path, record)) cannot_open(path);
+    if (!read_count(path, record)) cannot_open(g_home, path);
 
     std::printf("\n       ##WARINING## ENTER ONLY DIGITS, PRESS NO OTHER KEYS!!! ##WARINING##\n");
     std::printf("\nCallers Counted so far: ");
@@ -279,7 +304,7 @@ int run_editor() {
   files::FileLock held;
   bool lock_refused = false;
   std::FILE* f = open_locked_counter_file(path, held, lock_refused);
-  if (!f && !lock_refused) cannot_open(path);
+  if (!f && !lock_refused) cannot_open(g_home, path);
   if (!f) {
     std::printf("\nI am unable to write %s!\n", files::escape_controls(path).c_str());
     return kNoFile;
