@@ -172,8 +172,9 @@ std::span<const OptionSpec> option_table() { return kTable; }
 std::string usage_text() {
   constexpr size_t kHelpColumn = 23;
   std::string out =
-      "Usage: pexhost [options] NAME [ARGS...]\n"
-      "Runs the plug-in NAME.pex for one caller on this terminal.\n";
+      "Usage: pexhost [options] NAME [-- ARGS...]\n"
+      "Runs the plug-in NAME.pex for one caller on this terminal: VUVORO, the call\n"
+      "counter, or QUIVAR, its prompt alone. Options go before NAME.\n";
   for (const OptionSpec& spec : kTable) {
     if (spec.section) out += *spec.section ? "\n" + std::string(spec.section) + "\n" : "\n";
     std::string lead = std::string("  ") + (spec.alias ? std::string(spec.alias) + ", " : "") + spec.name +
@@ -189,7 +190,30 @@ std::string usage_text() {
     out += '\n';
   }
   out += "\nExit status:\n";
-  for (const ExitStatusText& s : kExitStatusTexts) out += "  " + std::to_string(s.status) + "  " + s.text + "\n";
+  // Each within 80 columns, its text's next lines under its first.
+  constexpr size_t kWidth = 80, kIndent = 5;
+  for (const ExitStatusText& s : kExitStatusTexts) {
+    std::string line = "  " + std::to_string(s.status) + "  ";
+    for (const char* w = s.text; *w;) {
+      const char* end = std::strchr(w, ' ');
+      const std::string word(w, end ? static_cast<size_t>(end - w) : std::strlen(w));
+      if (line.size() > kIndent && line.size() + word.size() > kWidth) {
+        line.pop_back();  // the space before the word
+        out += line + "\n";
+        line = std::string(kIndent, ' ');
+      }
+      line += word + " ";
+      w = end ? end + 1 : w + std::strlen(w);
+    }
+    line.pop_back();
+    out += line + "\n";
+  }
+  out +=
+      "\nExamples:\n"
+      "  pexhost --home /srv/bbs -L VUVORO\n"
+      "     the counter at this terminal, counting nothing\n"
+      "  pexhost -D door32.sys --home /srv/bbs --log /var/log/bbs/vuvoro.log VUVORO\n"
+      "     a call counted, as the board's logon door (door32.sys: its drop file)\n";
   return out;
 }
 

@@ -98,6 +98,11 @@ TEST(PexhostCli, HelpAndVersion) {
     EXPECT_EQ(help.status, 0) << ask;
     EXPECT_NE(help.out.find("Usage: pexhost"), std::string::npos) << ask;
     EXPECT_NE(help.out.find("3  the caller hung up"), std::string::npos) << ask;
+    // Within 80 columns, the plug-ins named, and example lines.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(help.out.find("VUVORO, the call\ncounter, or QUIVAR"), std::string::npos) << ask;
+    EXPECT_NE(help.out.find("\nExamples:\n  pexhost --home /srv/bbs -L VUVORO\n"), std::string::npos) << ask;
   }
   for (const char* ask : {"--version", "-V"}) {
     const auto version = run_piped({pexhost_bin(), ask}, "");
@@ -137,7 +142,9 @@ TEST(PexhostCli, ManPageAndHelpSayTheSame) {
     }
   }
   EXPECT_EQ(in_man, in_table);
-  const std::string help = run_piped({pexhost_bin(), "--help"}, "").out;
+  // --help folds a status's text within 80 columns, its next lines under it.
+  std::string help = run_piped({pexhost_bin(), "--help"}, "").out;
+  for (size_t at; (at = help.find("\n     ")) != std::string::npos;) help.replace(at, 6, " ");
   for (const pexhost::ExitStatusText& s : pexhost::kExitStatusTexts) {
     EXPECT_NE(man.find(".B " + std::to_string(s.status) + "\n" + s.text + "\n"), std::string::npos) << s.text;
     EXPECT_NE(help.find(std::to_string(s.status) + "  " + s.text + "\n"), std::string::npos) << s.text;
@@ -169,7 +176,9 @@ TEST(PexhostCli, DoorKitSwitches) {
     const std::string log = testing_support::read_file(home.file("log"));
     EXPECT_NE(log.substr(log.rfind('\n', log.size() - 2) + 1).find(c.node), std::string::npos) << log;
   }
-  const std::string help = run_piped({pexhost_bin(), "--help"}, "").out;
+  // --help folds a status's text within 80 columns, its next lines under it.
+  std::string help = run_piped({pexhost_bin(), "--help"}, "").out;
+  for (size_t at; (at = help.find("\n     ")) != std::string::npos;) help.replace(at, 6, " ");
   for (const char* s : {"  -D, --dropfile FILE", "  -N, --node N", "  -L, --local"}) {
     EXPECT_NE(help.find(s), std::string::npos) << s;
   }
