@@ -241,6 +241,9 @@ void Session::finish(int64_t deadline_ms) {
   encoder->key_wait();  // whatever was held goes out now
   encoder->update(screen, output.buffer());
   encoder->finish(output.buffer());
+  // On a 24-row terminal the prompt fills the last row: the sysop's shell
+  // goes on a line of its own, one scrolled up, not over the prompt.
+  if (config.ctrl_c_ends && config.rows < 25) output.buffer() += "\n";
   tell_output_cursor();
   output.flush();
   write_trace();  // the last flush too: the screen the caller is left with

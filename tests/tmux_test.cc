@@ -102,4 +102,33 @@ TEST(Tmux, CapturePaneShowsTheModelsScreen) {
   EXPECT_EQ(pexhost::format_screen(parse_capture(pane)), flushes.back().dump);
 }
 
+// A local run in an 80x24 window, its prompt on the last row: what the
+// shell prints next goes on a line of its own, not over the prompt.
+TEST(Tmux, ATwentyFourRowRunEndsOnAFreshLine) {
+  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "no tmux";
+  TempDir home;
+  const std::string socket = "vuvoro-test-24-" + std::to_string(getpid());
+  const std::string run = "'" + testing_support::pexhost_bin() + "' --home '" + home.path() +
+                          "' --mode 0 --pause-unit-ms 0 --charset utf8 --idle 0 --trace '" + home.file("trace") +
+                          "' VUVORO; echo THE-SHELL-AGAIN; touch '" + home.file("done") + "'; sleep 60";
+  const std::string config = home.file("tmux.conf");
+  testing_support::write_file(config, "set -g status off\n");
+  tmux(socket, config, {"new-session", "-d", "-x", "80", "-y", "24", "-s", "t", "sh", "-c", run});
+  for (int i = 0; i < 200 && testing_support::read_file(home.file("trace")).find("project") == std::string::npos; ++i) {
+    usleep(20000);
+  }
+  tmux(socket, config, {"send-keys", "-t", "t", "Enter"});
+  for (int i = 0; i < 200 && !testing_support::file_exists(home.file("done")); ++i) usleep(20000);
+  const std::string pane = tmux(socket, config, {"capture-pane", "-p", "-t", "t"});
+  tmux(socket, config, {"kill-server"});
+  ASSERT_TRUE(testing_support::file_exists(home.file("done")));
+  const size_t at = pane.find("THE-SHELL-AGAIN");
+  ASSERT_NE(at, std::string::npos) << pane;
+  // Alone on its line, and the prompt's line still above it.
+  EXPECT_TRUE(at == 0 || pane[at - 1] == '\n') << pane;
+  const size_t end = pane.find('\n', at);
+  EXPECT_EQ(pane.substr(at, end == std::string::npos ? std::string::npos : end - at), "THE-SHELL-AGAIN") << pane;
+  EXPECT_NE(pane.rfind("ENTER", at), std::string::npos) << pane;
+}
+
 }  // namespace
