@@ -172,6 +172,14 @@ void choose_terminal(const Options& options, bool door_mode, const DropFile& dro
   winsize ws{};
   if (!rows && isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
   config.rows = rows ? std::clamp(rows, 24, kRows) : kRows;
+  // A sysop's window too small for the screen: the screen would wrap into
+  // a broken picture without a word.
+  if (!door_mode && isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
+      ws.ws_row > 0 && (ws.ws_col < kColumns || ws.ws_row < 24)) {
+    config.small_terminal = "this terminal is " + std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row) +
+                            ", smaller than the counter's screen (80x24 at the least): it will not be drawn right; "
+                            "make the window larger";
+  }
   // A door (a drop file, --stdio or --connect) has a caller on the line; a
   // local run a sysop at a terminal.
   config.charset = options.charset.value_or(door_mode ? Charset::kCp437 : locale_charset(config.out_fd));

@@ -30,6 +30,9 @@ struct HostConfig {
   // A local run whose input is no terminal (/dev/null, a pipe, a file):
   // its end of input is a hang-up, which the sysop is told of.
   bool local_without_terminal = false;
+  // A local terminal smaller than the screen: what to tell the sysop
+  // before drawing ("" when it fits).
+  std::string small_terminal;
   int64_t idle_ms = 200 * 1000;  // 0: no idle limit
   int64_t time_left_ms = -1;     // -1: no time limit
 

@@ -1,6 +1,7 @@
 #include "session_run.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <unistd.h>
 
@@ -162,6 +163,14 @@ SessionResult run_session(const HostConfig& config) {
     }
   }
 
+  if (!config.small_terminal.empty()) {
+    // Before the screen covers it, and once more after.
+    std::fprintf(stderr, "pexhost: %s (going on in 3 s; Ctrl-C stops it)\n", config.small_terminal.c_str());
+    std::fflush(stderr);
+    timespec pause{3, 0};
+    nanosleep(&pause, nullptr);
+    report(config.small_terminal);
+  }
   install_signal_handlers();
   set_emergency_restore(restore_terminal);
   if (!enter_raw_mode(config.in_fd, config.out_fd)) {

@@ -131,4 +131,31 @@ TEST(Tmux, ATwentyFourRowRunEndsOnAFreshLine) {
   EXPECT_NE(pane.rfind("ENTER", at), std::string::npos) << pane;
 }
 
+// A local run in a window smaller than the screen says so before it draws,
+// and again once it is done.
+TEST(Tmux, ATooSmallWindowIsSaidBeforeTheScreen) {
+  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "no tmux";
+  TempDir home;
+  const std::string socket = "vuvoro-test-small-" + std::to_string(getpid());
+  const std::string run = "'" + testing_support::pexhost_bin() + "' --home '" + home.path() +
+                          "' --mode 0 --pause-unit-ms 0 --charset utf8 --idle 0 --trace '" + home.file("trace") +
+                          "' VUVORO 2>'" + home.file("err") + "'; echo $? > '" + home.file("done") + "'; sleep 60";
+  const std::string config = home.file("tmux.conf");
+  testing_support::write_file(config, "set -g status off\n");
+  tmux(socket, config, {"new-session", "-d", "-x", "70", "-y", "20", "-s", "t", "sh", "-c", run});
+  for (int i = 0; i < 500 && testing_support::read_file(home.file("trace")).find("project") == std::string::npos; ++i) {
+    usleep(20000);
+  }
+  // Said before the first screen was drawn.
+  const std::string before = testing_support::read_file(home.file("err"));
+  tmux(socket, config, {"send-keys", "-t", "t", "Enter"});
+  for (int i = 0; i < 200 && !testing_support::file_exists(home.file("done")); ++i) usleep(20000);
+  tmux(socket, config, {"kill-server"});
+  EXPECT_EQ(testing_support::read_file(home.file("done")), "0\n");
+  EXPECT_NE(before.find("this terminal is 70x20, smaller than the counter's screen"), std::string::npos) << before;
+  const std::string after = testing_support::read_file(home.file("err"));
+  const size_t first = after.find("this terminal is 70x20");
+  EXPECT_NE(after.find("this terminal is 70x20", first + 1), std::string::npos) << "said once more: " << after;
+}
+
 }  // namespace
