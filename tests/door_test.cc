@@ -661,13 +661,17 @@ TEST(Door, ATwentyFourRowCallerNeverSeesRow25) {
     const char* what = from_drop_file ? "DOOR.SYS line 21" : "a 24-row pty";
     EXPECT_EQ(out.find("\x1b[25H"), std::string::npos) << what;
     EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << what;
-    // A 24-row terminal that wraps at once never scrolls, and shows the
-    // notice on its last row.
+    // A 24-row terminal that wraps at once never scrolls while the door
+    // draws, and shows the notice on its last row. A local run (the sysop's
+    // own terminal) then ends on a fresh line: one scroll, at the very end.
     testing_support::AnsiScreen replay(pexhost::Charset::kCp437, 24);
-    replay.feed(out.substr(0, out.find("pexhost: ")));
+    const std::string drawn = out.substr(0, out.find("pexhost: "));
+    const bool local = !from_drop_file;
+    replay.feed(local && !drawn.empty() && drawn.back() == '\n' ? drawn.substr(0, drawn.size() - 1) : drawn);
     EXPECT_EQ(replay.scrolls(), 0u) << what;
     EXPECT_EQ(testing_support::row_text(replay.screen(), 24, 1, 38), "No key for too long: the session ends.") << what;
     EXPECT_EQ(replay.cursor_row(), 24) << what;
+    EXPECT_EQ(!drawn.empty() && drawn.back() == '\n', local) << what;
   }
 }
 
