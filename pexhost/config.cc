@@ -239,6 +239,11 @@ int configure(int argc, char** argv, HostConfig& config, Reports& reports) {
   if (!choose_home(options, config, notes, error)) return fail(kExitUsage, error);
   DropFile drop;
   if (!choose_caller(options, config, drop, error)) return fail(kExitUsage, error);
+  // A socket door run from a terminal: standard error is the sysop's, not
+  // the caller's line, and says what goes wrong.
+  if (door_mode && !same_file(STDERR_FILENO, config.in_fd) && !same_file(STDERR_FILENO, config.out_fd)) {
+    reports.undivert();
+  }
   config.ctrl_c_ends = !door_mode && isatty(config.in_fd);
   config.local_without_terminal = !door_mode && !isatty(config.in_fd);
   choose_terminal(options, door_mode, drop, config, notes);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   pexhost::Reports reports;  // the sysop's messages, from here to the end
   pexhost::HostConfig config;
   if (const int status = pexhost::configure(argc, argv, config, reports); status != pexhost::kRunSession) {
-    reports.deliver_diverted(config.log_path, config.node);
+    reports.deliver_diverted(config.log_path, config.node, config.home);
     return status;
   }
   return pexhost::report_end(config, pexhost::run_session(config), reports);

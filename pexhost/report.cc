@@ -1,9 +1,12 @@
 #include "report.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "door/session_log.h"
@@ -15,6 +18,19 @@ namespace {
 // The reports report() speaks to: messages come before, during and after
 // the session, from code that has no session at hand.
 Reports* g_current = nullptr;
+
+// Whether a system logger takes messages: containers and small machines
+// often run none, and syslog(3) then drops them without a word.
+bool syslog_listening() {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, "/dev/log", sizeof addr.sun_path - 1);
+  const bool listening = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return listening;
+}
 
 void write_to_stderr(const std::string& message) {
   const std::string line = "pexhost: " + escape_controls(message) + "\n";
@@ -52,6 +68,14 @@ void Reports::print_held() {
 
 void Reports::divert() { diverted_ = true; }
 
+void Reports::undivert() {
+  if (!diverted_) return;
+  diverted_ = false;
+  if (holding_) return;
+  for (const std::string& m : held_) write_to_stderr(m);
+  held_.clear();
+}
+
 std::vector<std::string> Reports::take_diverted() {
   if (!diverted_) return {};
   std::vector<std::string> out;
@@ -59,7 +83,7 @@ std::vector<std::string> Reports::take_diverted() {
   return out;
 }
 
-void Reports::deliver_diverted(const std::string& log_path, long node) {
+void Reports::deliver_diverted(const std::string& log_path, long node, const std::string& home) {
   const std::vector<std::string> notes = take_diverted();
   if (notes.empty()) return;
   SessionSummary when;
@@ -68,9 +92,15 @@ void Reports::deliver_diverted(const std::string& log_path, long node) {
   std::string lines, error;
   for (const std::string& n : notes) lines += format_log_note(when, n);
   if (!log_path.empty() && append_log(log_path, lines, error)) return;
-  openlog("pexhost", LOG_PID, LOG_USER);
-  for (const std::string& n : notes) syslog(LOG_NOTICE, "%s", escape_controls(n).c_str());
-  closelog();
+  if (syslog_listening()) {
+    openlog("pexhost", LOG_PID, LOG_USER);
+    for (const std::string& n : notes) syslog(LOG_NOTICE, "%s", escape_controls(n).c_str());
+    closelog();
+    return;
+  }
+  struct stat st {};
+  const std::string folder = !home.empty() && stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? home : "./";
+  append_log(folder + (folder.back() == '/' ? "" : "/") + kNotesFile, lines, error);
 }
 
 void report(const std::string& message) {

@@ -31,12 +31,16 @@ class Reports {
   // line (a door on a pty or socket whose standard error is that same pty
   // or socket). They wait to go to the sysop's log, or the system log.
   void divert();
+  // Standard error is not the caller's line after all (a socket door run
+  // from a terminal): what was diverted is said there, and what follows.
+  void undivert();
   // The messages diverted so far, oldest first; none are kept.
   std::vector<std::string> take_diverted();
   // Writes the diverted messages where the sysop looks: as note lines of
   // the log at `log_path` when there is one and it takes them, else the
-  // system log.
-  void deliver_diverted(const std::string& log_path, long node);
+  // system log when one is listening, else the file kNotesFile in `home`
+  // (the current folder when that is no folder), so none is lost.
+  void deliver_diverted(const std::string& log_path, long node, const std::string& home = "");
 
  private:
   std::vector<std::string> held_;
@@ -44,6 +48,10 @@ class Reports {
   bool diverted_ = false;
   Reports* before_ = nullptr;
 };
+
+// Where the diverted messages go when there is neither a log nor a system
+// log to take them.
+constexpr char kNotesFile[] = "pexhost-notes.log";
 
 // Says `message` to the program's reports (standard error when there are
 // none).

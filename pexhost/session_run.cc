@@ -227,7 +227,7 @@ int report_end(const HostConfig& config, const SessionResult& result, Reports& r
     }
   }
   // Without a log, the system log has them.
-  reports.deliver_diverted("", config.node);
+  reports.deliver_diverted("", config.node, config.home);
   reports.print_held();
   return status;
 }

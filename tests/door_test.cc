@@ -701,3 +701,80 @@ TEST(Door, TheLogShowsTheCountDigitForDigit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A socket door started from a terminal: the console is standard input and
+// standard error both, the caller on the DOOR32.SYS socket. Its reason for
+// failing goes to the console, never onto the caller's line. And a door
+// whose standard error is the caller's line, with no --log and no system
+// logger listening: the reason goes to pexhost-notes.log in the home.
+TEST(Door, TheReasonForAFailedCallIsNeverLost) {
+  for (const bool socket_door : {true, false}) {
+    TempDir dir;
+    const std::string home = socket_door ? dir.file("missing") : dir.path();
+    if (!socket_door) {
+      // A counter file no node may open: a link.
+      (void)!symlink("/etc/hostname", dir.file("VUVORO.DAT").c_str());
+    }
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    testing_support::write_file(dir.file("DOOR32.SYS"), testing_support::door32_sys(socket_door ? 2 : 0, 5, 38400));
+    const std::string console = dir.file("console");
+    testing_support::write_file(console, "");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(120);
+      dup2(sv[1], 5);
+      // The socket door's console, or the stdio door's caller's line.
+      const int shared = socket_door ? open(console.c_str(), O_RDWR) : sv[1];
+      dup2(shared, 0);
+      dup2(shared, 2);
+      dup2(socket_door ? open("/dev/null", O_WRONLY) : shared, 1);
+      std::vector<std::string> argv{testing_support::pexhost_bin(),
+                                    "--dropfile",
+                                    dir.file("DOOR32.SYS"),
+                                    "--home",
+                                    home,
+                                    "--pause-unit-ms",
+                                    "0",
+                                    "--charset",
+                                    "cp437"};
+      if (!socket_door) argv.insert(argv.begin() + 1, "--stdio");
+      argv.push_back("VUVORO");
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(sv[1]);
+    std::string line;  // what the caller got
+    const int64_t until = pexhost::monotonic_ms() + 20000;
+    for (char buf[4096]; pexhost::monotonic_ms() < until;) {
+      pollfd p{sv[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(sv[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+      if (line.find("CRITICAL ERROR") != std::string::npos) (void)!write(sv[0], "\r", 1);
+    }
+    close(sv[0]);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 7) << socket_door;
+    EXPECT_EQ(line.find("pexhost:"), std::string::npos) << "said on the caller's line";
+    if (socket_door) {
+      const std::string said = testing_support::read_file(console);
+      EXPECT_NE(said.find("home folder " + home + "/ does not exist"), std::string::npos) << said;
+    } else if (access("/dev/log", F_OK) == 0) {
+      GTEST_SKIP() << "a system logger listens here: the reason went to it";
+    } else {
+      const std::string notes = testing_support::read_file(dir.file("pexhost-notes.log"));
+      EXPECT_NE(notes.find("VUVORO.DAT"), std::string::npos) << notes;
+      EXPECT_NE(notes.find("symbolic link"), std::string::npos) << notes;
+    }
+  }
+}
+
+}  // namespace

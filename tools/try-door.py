@@ -64,4 +64,11 @@ try:
     status = child.wait()
 finally:
     shutil.rmtree(folder, ignore_errors=True)
+# The door's own words, if any, are above (its standard error is this
+# terminal's): the status, with what it means, beside them.
+MEANING = {0: "the call ended with Enter", 1: "the plug-in could not be found or loaded",
+           2: "a bad command line or drop file", 3: "the caller hung up", 4: "no key for the idle limit",
+           5: "the time left ran out", 6: "stopped by a signal",
+           7: "a file could not be updated (the counter's home folder?), or the call was not counted"}
+print(f"door status {status}: {MEANING.get(status, 'see pexhost --help')}", flush=True)
 sys.exit(status)
