@@ -426,3 +426,40 @@ TEST(LogonExamples, EachTellsItsBoardToRunTheDoorAtLogon) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every door line the README and the examples give fits what its board
+// keeps of a line (a longer one is cut without a word, the plug-in's name
+// first), as trovset --check-line says: Synchronet's command line 100,
+// WWIV's chain Filename 78.
+TEST(Logon, EveryDoorLineFitsWhatItsBoardKeeps) {
+  const std::string readme = testing_support::read_file(std::string(SOURCE_DIR) + "/README.md");
+  struct {
+    const char* board;
+    size_t keeps;
+  } limits[] = {{"synchronet", 100}, {"wwiv", 78}};
+  int seen = 0;
+  for (size_t at = 0; (at = readme.find("<!-- door line: ", at)) != std::string::npos; ++at) {
+    const std::string name = readme.substr(at + 16, readme.find(' ', at + 16) - at - 16);
+    const size_t body = readme.find('\n', readme.find("```", at)) + 1;
+    const std::string line = readme.substr(body, readme.find('\n', body) - body);
+    for (const auto& l : limits) {
+      if (name.rfind(l.board, 0) != 0) continue;
+      ++seen;
+      EXPECT_LE(line.size(), l.keeps) << name << ": " << line;
+      const auto r = testing_support::run_piped({testing_support::trovset_bin(), "--check-line", line}, "");
+      EXPECT_EQ(r.status, line.size() <= 78 ? 0 : 7) << name << ": " << r.out;
+    }
+  }
+  EXPECT_GE(seen, 3);
+  const std::string cmd = ini_value(example("synchronet/install-xtrn.ini"), "prog:VUVORO", "cmd");
+  EXPECT_LE(cmd.size(), 100u) << cmd;
+  const auto too_long = testing_support::run_piped(
+      {testing_support::trovset_bin(), "--check-line", "/usr/bin/pexhost " + std::string(70, 'x') + " VUVORO"}, "");
+  EXPECT_EQ(too_long.status, 7);
+  EXPECT_NE(too_long.out.find("too long for WWIV's chain Filename (78): the board would run"), std::string::npos)
+      << too_long.out;
+}
+
+}  // namespace

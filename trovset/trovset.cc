@@ -81,7 +81,8 @@ enum ExitStatus {
   kInputEnded = 3,
   kNoOutput = 4,
   kBadCommandLine = 5,
-  kNotDigits = 6,  // --show: a place of the record holds no digit
+  kNotDigits = 6,    // --show: a place of the record holds no digit
+  kLineTooLong = 7,  // --check-line: a board cuts it (--check-locks: not safe)
 };
 
 constexpr int kLockWaitReportMs = 1000;
@@ -332,12 +333,36 @@ int run_editor() {
   return kSaved;
 }
 
+// --check-line LINE: a door line against what each board keeps of one: a
+// longer line is cut without a word, and what goes first is the plug-in's
+// name at its end.
+int check_line(const std::string& line) {
+  struct Limit {
+    const char* where;
+    size_t keeps;
+  };
+  constexpr Limit kLimits[] = {{"Synchronet's command line", 100}, {"WWIV's chain Filename", 78}};
+  std::printf("%zu characters\n", line.size());
+  bool fits = true;
+  for (const Limit& l : kLimits) {
+    if (line.size() <= l.keeps) {
+      std::printf("  fits %s (%zu)\n", l.where, l.keeps);
+    } else {
+      fits = false;
+      std::printf("  too long for %s (%zu): the board would run \"%s\"\n", l.where, l.keeps,
+                  files::escape_controls(line.substr(0, l.keeps)).c_str());
+    }
+  }
+  return fits ? kSaved : kLineTooLong;
+}
+
 }  // namespace
 
 constexpr char kUsage[] =
     "Usage: trovset [--home DIR] [--show]\n"
     "       trovset --setup USER[:GROUP] [--home DIR] [--count DIGITS] [--log FILE]\n"
     "       trovset --check-locks DIR1 DIR2\n"
+    "       trovset --check-line 'DOOR LINE'\n"
     "Shows the VUVORO call count stored in DIR/VUVORO.DAT (DIR: --home, else the\n"
     "environment variable PROBOARD) and reads seven keys as the new count,\n"
     "most significant first, without Enter; Y saves, any other key asks anew.\n"
@@ -355,6 +380,8 @@ constexpr char kUsage[] =
     "  --check-locks DIR1 DIR2\n"
     "                    two mounts of the share that several machines' nodes\n"
     "                    count in: whether the nodes' locks exclude across them\n"
+    "  --check-line 'DOOR LINE'\n"
+    "                    whether each board keeps the whole door line\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n"
     "\n"
@@ -363,13 +390,16 @@ constexpr char kUsage[] =
     "written (--setup: a file or folder could not be made or given its owner);\n"
     "3 the input ended before Y (nothing written); 4 standard output could not\n"
     "be written; 5 a bad command line; 6 --show found a place above 9 (shown as\n"
-    "?); 7 --check-locks found the counts not safe across the two mounts. Ctrl-C\n"
+    "?); 7 --check-locks found the counts not safe across the two mounts, or\n"
+    "--check-line a line a board would cut. Ctrl-C\n"
     "(or another signal) leaves\n"
     "without writing, the terminal restored; the shell sees 128 + the signal.\n";
 
 struct CommandLine {
   bool show = false;
   std::string check_a, check_b;  // --check-locks
+  std::string check_line;        // --check-line
+  bool check_line_given = false;
   bool setup = false;
   trovset::SetupRequest request;
 };
@@ -408,6 +438,10 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
     }
     if (a == "--show") {
       line.show = true;
+    } else if (a == "--check-line") {
+      if (i + 1 >= argc) return bad_command_line("--check-line needs the door line, quoted");
+      line.check_line = argv[++i];
+      line.check_line_given = true;
     } else if (a == "--check-locks") {
       if (i + 2 >= argc || !*argv[i + 1] || !*argv[i + 2]) return bad_command_line("--check-locks needs two folders");
       line.check_a = argv[++i];
@@ -448,10 +482,11 @@ int main(int argc, char** argv) {
   CommandLine line;
   int status = parse_command_line(argc, argv, line);
   if (status < 0) {
-    status = !line.check_a.empty() ? trovset::check_locks(line.check_a, line.check_b)
-             : line.setup          ? trovset::run_setup(line.request)
-             : line.show           ? show_count()
-                                   : run_editor();
+    status = line.check_line_given   ? check_line(line.check_line)
+             : !line.check_a.empty() ? trovset::check_locks(line.check_a, line.check_b)
+             : line.setup            ? trovset::run_setup(line.request)
+             : line.show             ? show_count()
+                                     : run_editor();
   }
   const bool shown = std::fflush(stdout) == 0 && !std::ferror(stdout);
   restore_terminal();
