@@ -182,14 +182,19 @@ void choose_terminal(const Options& options, bool door_mode, const DropFile& dro
   }
   // A door (a drop file, --stdio or --connect) has a caller on the line; a
   // local run a sysop at a terminal.
-  config.charset = options.charset.value_or(door_mode ? Charset::kCp437 : locale_charset(config.out_fd));
+  // The board's own console (its drop file says a local logon, on no
+  // socket): the sysop's terminal, which the board may leave cooked, so an
+  // answer to a question would be echoed on it. It is drawn in the locale's
+  // charset, as a local run is, and asked nothing.
+  const bool console = config.door && drop.local && !is_socket(config.in_fd);
+  config.charset = options.charset.value_or(door_mode && !console ? Charset::kCp437 : locale_charset(config.out_fd));
   config.charset_given = options.charset.has_value();
   config.no_save_restore = options.no_save_restore;
   // The terminal of a caller who may be sent ESC is asked; the others
   // (ASCII, AVATAR) get no question: CP437 unless --charset says. Locally a
   // terminal is asked too (--charset then only rules out its charset).
   const bool escapes = emulation_row(config.emulation).escapes;
-  config.probe = escapes && (door_mode || (isatty(config.in_fd) && isatty(config.out_fd)));
+  config.probe = escapes && !console && (door_mode || (isatty(config.in_fd) && isatty(config.out_fd)));
   config.pace_by_answers = config.probe && door_mode;
   config.drop_typed_ahead = door_mode;
   // A caller who walked away frees the node; a sysop at the console ends

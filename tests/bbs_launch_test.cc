@@ -463,3 +463,32 @@ TEST(Logon, EveryDoorLineFitsWhatItsBoardKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// WWIV's own console logon: DOOR.SYS says COM0, the door runs on the
+// sysop's UTF-8 terminal as WWIV leaves it (cooked, echoing). Nothing is
+// asked of that terminal (an answer would be echoed on it), the counter is
+// drawn in its charset, and Enter ends the door at once.
+TEST(Logon, WwivsConsoleLogonIsDrawnRightAndEndsOnEnter) {
+  TempDir home;
+  std::string door_sys = wwiv_door_sys();
+  door_sys.replace(0, 4, "COM0");
+  testing_support::write_file(home.file("door.sys"), door_sys);
+  ChildProcess p({testing_support::pexhost_bin(), "-D", home.file("door.sys"), "--no-bare-lf", "--home", home.path(),
+                  "--pause-unit-ms", "0", "VUVORO"},
+                 {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}, true, "", 25, wwiv_pty);
+  ASSERT_TRUE(p.read_prompt());
+  p.send("\r");
+  const int64_t enter = pexhost::monotonic_ms();
+  EXPECT_EQ(p.wait(10000), 0);
+  const int64_t ended = pexhost::monotonic_ms() - enter;
+  const std::string out = p.output();
+  EXPECT_EQ(out.find("\x1b[6n"), std::string::npos) << "a question asked of the console";
+  EXPECT_NE(out.find("\xe2\x96\x88"), std::string::npos) << "the figures' blocks in UTF-8";
+  EXPECT_EQ(out.find('\xdb'), std::string::npos) << "a CP437 block on a UTF-8 console";
+  EXPECT_LT(ended, 2500) << "the door waited for answers after Enter";
+  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string(7, '\0')) << "a console logon counted";
+}
+
+}  // namespace
