@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -775,6 +776,95 @@ TEST(Door, TheReasonForAFailedCallIsNeverLost) {
       EXPECT_NE(notes.find("symbolic link"), std::string::npos) << notes;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The README's "check it works" commands, run as written on a scratch home
+// (its /srv/bbs), with the build's programs: the counter at this terminal
+// and as a door through try-door.py on a telnet connection of the test's
+// own (a free port instead of 2323), then the count, which -L left alone.
+TEST(Door, TheReadmesCheckRunsAsWrittenAndCountsNothing) {
+  const std::string readme = testing_support::read_file(std::string(SOURCE_DIR) + "/README.md");
+  const size_t marker = readme.find("<!-- check it works -->");
+  ASSERT_NE(marker, std::string::npos);
+  const size_t body = readme.find('\n', readme.find("```", marker)) + 1;
+  std::istringstream block(readme.substr(body, readme.find("```", body) - body));
+  TempDir home;
+  testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\0\0\0\4\2", 7));
+  const std::string bin = testing_support::pexhost_bin();
+  int ran = 0;
+  for (std::string line; std::getline(block, line);) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) {
+      if (w == "/srv/bbs") w = home.path();
+      if (w == "pexhost" || w == "/usr/bin/pexhost") w = bin;
+      if (w == "trovset") w = testing_support::trovset_bin();
+      if (w == "/usr/share/doc/vuvoro/examples/try-door.py") w = std::string(SOURCE_DIR) + "/tools/try-door.py";
+      words.push_back(w);
+    }
+    if (words.empty()) continue;
+    ++ran;
+    if (words[0] == "python3") {
+      words.insert(words.begin() + 2, {"--port", "0"});
+      int out[2];
+      ASSERT_EQ(pipe(out), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        dup2(out[1], 1);
+        std::vector<char*> args;
+        for (std::string& a : words) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+      }
+      close(out[1]);
+      std::string said;
+      char buf[512];
+      while (said.find(" ...\n") == std::string::npos) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        said.append(buf, static_cast<size_t>(n));
+      }
+      const size_t colon = said.find("127.0.0.1:");
+      ASSERT_NE(colon, std::string::npos) << said;
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(std::atoi(said.c_str() + colon + 10)));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const int call = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_EQ(connect(call, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      testing_support::CallerTerminal caller(call, pexhost::Charset::kCp437);
+      for (int i = 0; i < 200 && caller.raw().find(testing_support::kCounterDrawn) == std::string::npos; ++i) {
+        caller.take(100);
+      }
+      ASSERT_NE(caller.raw().find(testing_support::kCounterDrawn), std::string::npos) << line;
+      caller.take(testing_support::kReadingMs);
+      caller.send("\r");
+      caller.take_to_the_end(10000);
+      close(call);
+      for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+      close(out[0]);
+      int raw = 0;
+      waitpid(pid, &raw, 0);
+      EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << said;
+      EXPECT_NE(said.find("door status 0: the call ended with Enter"), std::string::npos) << said;
+    } else if (words[0] == bin) {
+      ChildProcess p(words);
+      ASSERT_TRUE(p.read_prompt()) << line;
+      p.send("\r");
+      EXPECT_EQ(p.wait(10000), 0) << line;
+    } else {
+      const auto r = testing_support::run_piped(words, "");
+      EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+      EXPECT_EQ(r.out, "0000042\n") << line;
+    }
+  }
+  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), std::string("\0\0\0\0\0\4\2", 7));
 }
 
 }  // namespace
