@@ -743,11 +743,7 @@ TEST(Door, TheReasonForAFailedCallIsNeverLost) {
                                     "cp437"};
       if (!socket_door) argv.insert(argv.begin() + 1, "--stdio");
       argv.push_back("VUVORO");
-      std::vector<char*> args;
-      for (std::string& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      testing_support::exec_child(argv);
     }
     close(sv[1]);
     std::string line;  // what the caller got
@@ -815,11 +811,7 @@ TEST(Door, TheReadmesCheckRunsAsWrittenAndCountsNothing) {
       const pid_t pid = fork();
       if (pid == 0) {
         dup2(out[1], 1);
-        std::vector<char*> args;
-        for (std::string& a : words) args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        testing_support::exec_child(words);
       }
       close(out[1]);
       std::string said;

@@ -163,6 +163,14 @@ TEST(LockFile, ALiveLockInAStaleOnesPlaceIsKept) {
   }
 }
 
+// A lock file holding `token`, dated `age` seconds ago (ahead, when
+// negative).
+void write_aged(const std::string& lock, const std::string& token, long age) {
+  testing_support::write_file(lock, token);
+  const timespec when[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+  utimensat(AT_FDCWD, lock.c_str(), when, 0);
+}
+
 // What is at the lock's name decides at once: a link, a folder or a FIFO
 // (no node makes one) is refused and followed nowhere; a file whose time is
 // far from now either way, readable or not, is stale; a live holder's, or
@@ -182,33 +190,17 @@ TEST(LockFile, EachShapeAtTheLockNameDecidesAtOnce) {
       {"a FIFO", [](const std::string& l, const std::string&) { mkfifo(l.c_str(), 0644); }, files::LockTry::kFailed},
       {"unreadable, an hour old",
        [](const std::string& l, const std::string&) {
-         testing_support::write_file(l, "1 elsewhere 1\n");
+         write_aged(l, "1 elsewhere 1\n", 3600);
          chmod(l.c_str(), 0);
-         const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-         utimensat(AT_FDCWD, l.c_str(), old, 0);
        },
        files::LockTry::kTaken},
       {"from another host, an hour in the future",
-       [](const std::string& l, const std::string&) {
-         testing_support::write_file(l, "1 elsewhere 1\n");
-         const timespec later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
-         utimensat(AT_FDCWD, l.c_str(), later, 0);
-       },
+       [](const std::string& l, const std::string&) { write_aged(l, "1 elsewhere 1\n", -3600); },
        files::LockTry::kTaken},
       {"from another host, a minute old",
-       [](const std::string& l, const std::string&) {
-         testing_support::write_file(l, "1 elsewhere 1\n");
-         const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
-         utimensat(AT_FDCWD, l.c_str(), old, 0);
-       },
-       files::LockTry::kTaken},
+       [](const std::string& l, const std::string&) { write_aged(l, "1 elsewhere 1\n", 60); }, files::LockTry::kTaken},
       {"from another host, ten seconds old",
-       [](const std::string& l, const std::string&) {
-         testing_support::write_file(l, "1 elsewhere 1\n");
-         const timespec recent[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
-         utimensat(AT_FDCWD, l.c_str(), recent, 0);
-       },
-       files::LockTry::kBusy},
+       [](const std::string& l, const std::string&) { write_aged(l, "1 elsewhere 1\n", 10); }, files::LockTry::kBusy},
       {"from another host, its pid unused here",
        [](const std::string& l, const std::string&) {
          testing_support::write_file(l, std::to_string(dead_pid()) + " elsewhere 1\n");
@@ -221,9 +213,7 @@ TEST(LockFile, EachShapeAtTheLockNameDecidesAtOnce) {
        files::LockTry::kTaken},
       {"a live holder's on this host, a minute old",
        [](const std::string& l, const std::string&) {
-         testing_support::write_file(l, std::to_string(getppid()) + " " + host_name() + " 1\n");
-         const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
-         utimensat(AT_FDCWD, l.c_str(), old, 0);
+         write_aged(l, std::to_string(getppid()) + " " + host_name() + " 1\n", 60);
        },
        files::LockTry::kBusy},
       {"a live holder's on this host",
@@ -266,11 +256,7 @@ TEST(LockFile, AStaleLockBeingBrokenNamesItsBreaker) {
     testing_support::write_file(lock, std::to_string(gone) + " " + host_name() + " 1\n");
     // Named after the stale token's nonce, as every machine reads it.
     const std::string breaker = lock + ".break.1";
-    testing_support::write_file(breaker, std::to_string(getppid()) + " " + host_name() + " 2\n");
-    if (old_breaker) {
-      const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-      utimensat(AT_FDCWD, breaker.c_str(), old, 0);
-    }
+    write_aged(breaker, std::to_string(getppid()) + " " + host_name() + " 2\n", old_breaker ? 3600 : 0);
     testing_support::write_file(dir.file("count"), "x");
     const int fd = open(dir.file("count").c_str(), O_RDWR);
     const std::string said = files::describe_lock_holder(dir.file("count"), fd);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "terminal/cp437.h"
@@ -76,25 +78,42 @@ pexhost::Screen parse_capture(const std::string& text) {
   return s;
 }
 
+// VUVORO on `home`, shown and not counted, run by pexhost in a
+// `columns` x `rows` window of a private tmux server; `redirect` goes on
+// its command line and `then` is what the shell runs next. Enter goes once
+// the prompt is up (the trace shows the credit), `at_prompt` called just
+// before. The pane as capture-pane shows it (`colours`: with -e), once the
+// shell has written pexhost's status to home/done.
+std::string run_in_tmux(const TempDir& home, int columns, int rows, const std::string& redirect,
+                        const std::string& then, bool colours, const std::function<void()>& at_prompt = nullptr) {
+  const std::string socket =
+      "vuvoro-test-" + std::to_string(columns) + "x" + std::to_string(rows) + "-" + std::to_string(getpid());
+  const std::string run = "'" + testing_support::pexhost_bin() + "' --home '" + home.path() +
+                          "' --mode 0 --pause-unit-ms 0 --charset utf8 --idle 0 --trace '" + home.file("trace") +
+                          "' VUVORO " + redirect + "; status=$?; " + (then.empty() ? "" : then + "; ") +
+                          "echo $status > '" + home.file("done") + "'; sleep 60";
+  const std::string config = home.file("tmux.conf");
+  testing_support::write_file(config, "set -g status off\n");
+  tmux(socket, config,
+       {"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-s", "t", "sh", "-c", run});
+  for (int i = 0; i < 500 && testing_support::read_file(home.file("trace")).find("project") == std::string::npos; ++i) {
+    usleep(20000);
+  }
+  if (at_prompt) at_prompt();
+  tmux(socket, config, {"send-keys", "-t", "t", "Enter"});
+  for (int i = 0; i < 200 && !testing_support::file_exists(home.file("done")); ++i) usleep(20000);
+  std::vector<std::string> capture{"capture-pane", "-p", "-t", "t"};
+  if (colours) capture.insert(capture.begin() + 2, "-e");
+  const std::string pane = tmux(socket, config, capture);
+  tmux(socket, config, {"kill-server"});
+  return pane;
+}
+
 TEST(Tmux, CapturePaneShowsTheModelsScreen) {
   if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "no tmux";
   TempDir home;
   testing_support::write_file(home.file("VUVORO.DAT"), std::string("\0\0\1\2\3\4\5", 7));
-  const std::string socket = "vuvoro-test-" + std::to_string(getpid());
-  const std::string run = "'" + testing_support::pexhost_bin() + "' --home '" + home.path() +
-                          "' --mode 0 --pause-unit-ms 0 --charset utf8 --idle 0 --trace '" + home.file("trace") +
-                          "' VUVORO; echo $? > '" + home.file("done") + "'; sleep 60";
-  const std::string config = home.file("tmux.conf");
-  testing_support::write_file(config, "set -g status off\n");
-  tmux(socket, config, {"new-session", "-d", "-x", "80", "-y", "25", "-s", "t", "sh", "-c", run});
-  // The prompt is up once the trace shows the credit; then Enter ends it.
-  for (int i = 0; i < 200 && testing_support::read_file(home.file("trace")).find("project") == std::string::npos; ++i) {
-    usleep(20000);
-  }
-  tmux(socket, config, {"send-keys", "-t", "t", "Enter"});
-  for (int i = 0; i < 200 && !testing_support::file_exists(home.file("done")); ++i) usleep(20000);
-  const std::string pane = tmux(socket, config, {"capture-pane", "-p", "-e", "-t", "t"});
-  tmux(socket, config, {"kill-server"});
+  const std::string pane = run_in_tmux(home, 80, 25, "", "", true);
   ASSERT_EQ(testing_support::read_file(home.file("done")), "0\n");
 
   const auto flushes = testing_support::read_trace(home.file("trace"));
@@ -107,21 +126,8 @@ TEST(Tmux, CapturePaneShowsTheModelsScreen) {
 TEST(Tmux, ATwentyFourRowRunEndsOnAFreshLine) {
   if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "no tmux";
   TempDir home;
-  const std::string socket = "vuvoro-test-24-" + std::to_string(getpid());
-  const std::string run = "'" + testing_support::pexhost_bin() + "' --home '" + home.path() +
-                          "' --mode 0 --pause-unit-ms 0 --charset utf8 --idle 0 --trace '" + home.file("trace") +
-                          "' VUVORO; echo THE-SHELL-AGAIN; touch '" + home.file("done") + "'; sleep 60";
-  const std::string config = home.file("tmux.conf");
-  testing_support::write_file(config, "set -g status off\n");
-  tmux(socket, config, {"new-session", "-d", "-x", "80", "-y", "24", "-s", "t", "sh", "-c", run});
-  for (int i = 0; i < 200 && testing_support::read_file(home.file("trace")).find("project") == std::string::npos; ++i) {
-    usleep(20000);
-  }
-  tmux(socket, config, {"send-keys", "-t", "t", "Enter"});
-  for (int i = 0; i < 200 && !testing_support::file_exists(home.file("done")); ++i) usleep(20000);
-  const std::string pane = tmux(socket, config, {"capture-pane", "-p", "-t", "t"});
-  tmux(socket, config, {"kill-server"});
-  ASSERT_TRUE(testing_support::file_exists(home.file("done")));
+  const std::string pane = run_in_tmux(home, 80, 24, "", "echo THE-SHELL-AGAIN", false);
+  ASSERT_EQ(testing_support::read_file(home.file("done")), "0\n");
   const size_t at = pane.find("THE-SHELL-AGAIN");
   ASSERT_NE(at, std::string::npos) << pane;
   // Alone on its line, and the prompt's line still above it.
@@ -136,21 +142,9 @@ TEST(Tmux, ATwentyFourRowRunEndsOnAFreshLine) {
 TEST(Tmux, ATooSmallWindowIsSaidBeforeTheScreen) {
   if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "no tmux";
   TempDir home;
-  const std::string socket = "vuvoro-test-small-" + std::to_string(getpid());
-  const std::string run = "'" + testing_support::pexhost_bin() + "' --home '" + home.path() +
-                          "' --mode 0 --pause-unit-ms 0 --charset utf8 --idle 0 --trace '" + home.file("trace") +
-                          "' VUVORO 2>'" + home.file("err") + "'; echo $? > '" + home.file("done") + "'; sleep 60";
-  const std::string config = home.file("tmux.conf");
-  testing_support::write_file(config, "set -g status off\n");
-  tmux(socket, config, {"new-session", "-d", "-x", "70", "-y", "20", "-s", "t", "sh", "-c", run});
-  for (int i = 0; i < 500 && testing_support::read_file(home.file("trace")).find("project") == std::string::npos; ++i) {
-    usleep(20000);
-  }
-  // Said before the first screen was drawn.
-  const std::string before = testing_support::read_file(home.file("err"));
-  tmux(socket, config, {"send-keys", "-t", "t", "Enter"});
-  for (int i = 0; i < 200 && !testing_support::file_exists(home.file("done")); ++i) usleep(20000);
-  tmux(socket, config, {"kill-server"});
+  std::string before;  // said before the first screen was drawn
+  run_in_tmux(home, 70, 20, "2>'" + home.file("err") + "'", "", false,
+              [&] { before = testing_support::read_file(home.file("err")); });
   EXPECT_EQ(testing_support::read_file(home.file("done")), "0\n");
   EXPECT_NE(before.find("this terminal is 70x20, smaller than the counter's screen"), std::string::npos) << before;
   const std::string after = testing_support::read_file(home.file("err"));

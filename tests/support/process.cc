@@ -39,6 +39,8 @@ int decode_status(int raw) {
   return -1;
 }
 
+}  // namespace
+
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::vector<std::string> envs = child_env(env);
   std::vector<char*> a, e;
@@ -46,11 +48,9 @@ int decode_status(int raw) {
   a.push_back(nullptr);
   for (std::string& s : envs) e.push_back(s.data());
   e.push_back(nullptr);
-  execve(a[0], a.data(), e.data());
+  execvpe(a[0], a.data(), e.data());
   _exit(127);
 }
-
-}  // namespace
 
 std::string pexhost_bin() { return std::string(BIN_DIR) + "/pexhost"; }
 std::string trovset_bin() { return std::string(BIN_DIR) + "/trovset"; }

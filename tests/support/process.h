@@ -16,6 +16,10 @@ struct Result {
   int status = -1;  // exit status, or 128 + signal
 };
 
+// In a forked child: runs argv[0] (found on PATH when it has no '/'), with
+// `env` changed as child_env says; status 127 when it cannot.
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
 // Paths of the built programs.
 std::string pexhost_bin();
 std::string trovset_bin();
