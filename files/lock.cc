@@ -527,6 +527,8 @@ int release_lock_file(FileLock& held) {
   return err;
 }
 
+std::string read_fresh(const std::string& path) { return read_token(path); }
+
 std::string describe_lock_holder(const std::string& path, int fd) {
   const std::string name = path + ".lock";
   struct stat st {};

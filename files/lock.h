@@ -94,6 +94,12 @@ int release_lock_file(FileLock& held);
 // process".
 std::string describe_lock_holder(const std::string& path, int fd = -1);
 
+// The first bytes (up to 1 KiB) of the regular file at `path` as the file
+// server has them, read as a lock file is read: its status asked anew, its
+// bytes with O_DIRECT where the file system allows. "" when it cannot be
+// read. For trovset --check-locks, which asks what the nodes would see.
+std::string read_fresh(const std::string& path);
+
 // How old another host's lock file must be to be stale, in seconds.
 constexpr int kOtherHostStaleSeconds = 30;
 

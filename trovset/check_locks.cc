@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/lock.h"
 #include "files/text_escape.h"
 
 namespace trovset {
@@ -47,28 +48,11 @@ bool refused_as_there(const std::string& path, int err) {
   return err == EEXIST || ((err == EPERM || err == EACCES) && lstat(path.c_str(), &st) == 0);
 }
 
-std::string read_all(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";
-  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  char buf[128];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-}
-
 bool write_all(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
-}
-
-int whole_file_lock(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  return fcntl(fd, F_SETLK, &lock);
 }
 
 // Two processes make `name` at the same moment, one through each folder;
@@ -111,8 +95,8 @@ int lock_refused_through(const std::string& through_b) {
   if (child == 0) {
     const int fd = ::open(through_b.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) _exit(3);
-    if (whole_file_lock(fd) == 0) _exit(0);
-    _exit(errno == EAGAIN || errno == EACCES ? 1 : 3);
+    const files::LockTry r = files::try_system_lock(fd);
+    _exit(r == files::LockTry::kTaken ? 0 : r == files::LockTry::kBusy ? 1 : 3);
   }
   int raw = 0;
   if (child < 0 || waitpid(child, &raw, 0) != child || !WIFEXITED(raw)) return -1;
@@ -134,7 +118,7 @@ int check_locks(const std::string& a, const std::string& b) {
   }
   const std::string mark = name + "\n";
   const bool marked = ::write(fd, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size()) && fsync(fd) == 0;
-  if (!marked || read_all(file_b) != mark) {
+  if (!marked || files::read_fresh(file_b) != mark) {
     std::fprintf(stderr, "trovset: %s, made in %s, is not seen in %s: they are not one share\n", name.c_str(),
                  shown_a.c_str(), shown_b.c_str());
     ::close(fd);
@@ -163,7 +147,7 @@ int check_locks(const std::string& a, const std::string& b) {
 
   // The system's lock.
   bool fcntl_ok = false;
-  if (whole_file_lock(fd) != 0) {
+  if (files::try_system_lock(fd) != files::LockTry::kTaken) {
     std::printf("  file locks (fcntl): do not work here (%s)\n", std::strerror(errno));
   } else {
     const int refused = lock_refused_through(file_b);
@@ -177,10 +161,10 @@ int check_locks(const std::string& a, const std::string& b) {
   // A read the nodes' way after a write through the other mount.
   // Of the same length, as a count is: what is asked is whether the bytes
   // come from the server.
-  (void)read_all(file_b);  // B has it cached now
+  (void)files::read_fresh(file_b);  // B has it cached now
   std::string changed = mark;
   changed[0] = '_';
-  const bool fresh = write_all(file_a, changed) && read_all(file_b) == changed;
+  const bool fresh = write_all(file_a, changed) && files::read_fresh(file_b) == changed;
   std::printf("  a read through %s after a write through %s: %s\n", shown_b.c_str(), shown_a.c_str(),
               fresh ? "sees the write" : "STALE: shows what was there before");
 

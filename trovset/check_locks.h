@@ -10,8 +10,8 @@
 //   file);
 // - does a file lock taken through A keep out one asked through B, by
 //   another process (the system's lock);
-// - does a read through B, the way the nodes read, see what A wrote just
-//   before;
+// - does a read through B, the way the nodes read (the same calls), see
+//   what A wrote just before;
 // - can A remove the file while B holds it open (the nodes close first).
 // The counts are safe when a read is fresh and at least one of the two
 // locks excludes.
