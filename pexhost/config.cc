@@ -170,23 +170,24 @@ void choose_terminal(const Options& options, bool door_mode, const DropFile& dro
   // size; the model has 25, and door kits fit 80x24.
   int rows = options.rows ? options.rows : config.door && drop.rows ? drop.rows : 0;
   winsize ws{};
-  if (!rows && isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
+  const bool sized =
+      isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0;
+  if (!rows && sized) rows = ws.ws_row;
   config.rows = rows ? std::clamp(rows, 24, kRows) : kRows;
   // A sysop's window too small for the screen: the screen would wrap into
   // a broken picture without a word.
-  if (!door_mode && isatty(config.out_fd) && ioctl(config.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
-      ws.ws_row > 0 && (ws.ws_col < kColumns || ws.ws_row < 24)) {
+  if (!door_mode && sized && (ws.ws_col < kColumns || ws.ws_row < 24)) {
     config.small_terminal = "this terminal is " + std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row) +
                             ", smaller than the counter's screen (80x24 at the least): it will not be drawn right; "
                             "make the window larger";
   }
-  // A door (a drop file, --stdio or --connect) has a caller on the line; a
-  // local run a sysop at a terminal.
   // The board's own console (its drop file says a local logon, on no
   // socket): the sysop's terminal, which the board may leave cooked, so an
   // answer to a question would be echoed on it. It is drawn in the locale's
   // charset, as a local run is, and asked nothing.
   const bool console = config.door && drop.local && !is_socket(config.in_fd);
+  // A door (a drop file, --stdio or --connect) has a caller on the line; a
+  // local run a sysop at a terminal.
   config.charset = options.charset.value_or(door_mode && !console ? Charset::kCp437 : locale_charset(config.out_fd));
   config.charset_given = options.charset.has_value();
   config.no_save_restore = options.no_save_restore;
