@@ -114,10 +114,13 @@ TEST_P(AnyLine, TheTerminalIsAskedRightAndEnterAnsweredInTime) {
   }
 }
 
+// At 9600 bps 0.3 s away the probe's answers come after the first screen,
+// which is then drawn again in UTF-8 over a paced line.
 INSTANTIATE_TEST_SUITE_P(Lines, AnyLine,
                          testing::Values(Line{"300_bps", 30, 0, 150}, Line{"600_bps", 60, 0, 80},
                                          Line{"1200_bps", 120, 0, 45}, Line{"2400_bps", 240, 0, 30},
-                                         Line{"fast_0_3_s_away", 0, 300, 20}, Line{"fast_0_6_s_away", 0, 600, 20}),
+                                         Line{"9600_bps_0_3_s_away", 960, 300, 30}, Line{"fast_0_3_s_away", 0, 300, 20},
+                                         Line{"fast_0_6_s_away", 0, 600, 20}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Two callers at 1200 bps: an honest one, whose terminal reads what the

@@ -47,6 +47,21 @@ void check_every_flush(Charset charset) {
 TEST(TerminalOutput, EveryFlushMatchesTheModelInUtf8) { check_every_flush(Charset::kUtf8); }
 TEST(TerminalOutput, EveryFlushMatchesTheModelInCp437) { check_every_flush(Charset::kCp437); }
 
+// A slow line hands the caller's terminal a character in pieces, after
+// plain text or an escape: the tests' reader shows it as a terminal does,
+// once, wherever the bytes were cut.
+TEST(TerminalOutput, TheReaderKeepsACharacterCutBetweenReads) {
+  const std::string bytes = "\r\n  \xE2\x95\x91\x1b[3C\x1b[33mT \xE2\x96\x88\xC3\xA9\x1b[2;5H\xF0\x9F\x98\x80x";
+  VtermScreen whole(Charset::kUtf8);
+  whole.feed(bytes);
+  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+    VtermScreen split(Charset::kUtf8);
+    split.feed(bytes.substr(0, cut));
+    split.feed(bytes.substr(cut));
+    EXPECT_EQ(split.dump(), whole.dump()) << "cut after byte " << cut;
+  }
+}
+
 TEST(TerminalOutput, TelnetDoublesEveryByte255) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

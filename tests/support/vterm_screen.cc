@@ -48,6 +48,22 @@ std::string utf8_to_cp437(const std::string& bytes) {
   return cp437;
 }
 
+namespace {
+
+// How many bytes at the end of `bytes` begin a UTF-8 character still
+// short of its continuation bytes.
+size_t utf8_tail(const std::string& bytes) {
+  for (size_t n = 1; n <= 3 && n <= bytes.size(); ++n) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - n]);
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > n ? n : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void VtermScreen::write(const std::string& bytes) {
   const std::string utf8 = charset_ == pexhost::Charset::kUtf8 ? bytes : cp437_to_utf8(bytes);
   vterm_input_write(vt_, utf8.data(), utf8.size());
@@ -67,6 +83,14 @@ void VtermScreen::feed(const std::string& bytes) {
       data.resize(data.size() - n);
       break;
     }
+  }
+  // So does a UTF-8 character: libvterm 0.1.4 loses one split after plain
+  // text in the same write (" \xE2" then "\x95\x91" shows two U+FFFD),
+  // which a terminal does not.
+  if (held_.empty() && charset_ == pexhost::Charset::kUtf8) {
+    const size_t n = utf8_tail(data);
+    held_ = data.substr(data.size() - n);
+    data.resize(data.size() - n);
   }
   size_t from = 0;
   for (size_t at; (at = data.find("\x1b[", from)) != std::string::npos;) {
