@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config binutils libgtest-dev libgmock-dev libvterm-dev tmux
-  libncurses-dev ncurses-term clang-format python3 telnet dpkg dpkg-dev lintian gzip libfuse3-dev fuse3 sshfs
+  libncurses-dev ncurses-term clang-format python3 telnet dpkg dpkg-dev lintian gzip libfuse3-dev fuse3 sshfs logrotate
   openssh-server openssh-client)
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -109,7 +111,7 @@ std::string ini_value(const std::string& text, const std::string& section, const
 // The command a shipped logon example runs, as words.
 std::vector<std::string> example_door_line(const std::string& name, std::string& synchronet_cmd) {
   const std::string text = example(name);
-  if (name == "synchronet/install-xtrn.ini") {
+  if (name == "synchronet/xtrn/vuvoro/install-xtrn.ini") {
     synchronet_cmd = ini_value(text, "prog:VUVORO", "cmd");
     return words_of(synchronet_cmd);
   }
@@ -253,12 +255,25 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
   }
   words = fill(words, home, drop, node.path(), port);
   words[0] = testing_support::pexhost_bin();
-  words.insert(words.begin() + 1, {"--trace", home.file("trace"), "--log", home.file("log")});
+  // The log where the line puts it (relative: in the start-up folder), else
+  // one of the test's.
+  std::string log_file = home.file("log");
+  const auto log_option = std::find(words.begin(), words.end(), "--log");
+  if (log_option == words.end()) {
+    words.insert(words.begin() + 1, {"--log", log_file});
+  } else if (log_option + 1 != words.end()) {
+    log_file = (*(log_option + 1))[0] == '/' ? *(log_option + 1) : home.file(*(log_option + 1));
+  }
+  words.insert(words.begin() + 1, {"--trace", home.file("trace")});
   if (b.through_shell) {
     testing_support::write_file(node.file("chain.txt"), "1\njane\n");
     std::string line = "cd '" + home.path() + "' && exec";
     for (const std::string& w : words) line += " '" + w + "'";
     words = {"/bin/bash", "-c", line + " " + node.file("chain.txt")};
+  } else {
+    // The board starts the door in its start-up folder: here the home, as
+    // Synchronet's add-on folder is.
+    words.insert(words.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home.path()});
   }
   // Keys typed ahead are not echoed here: what the board did with them
   // before the door is not the door's output.
@@ -308,7 +323,7 @@ TEST_P(BbsLaunch, TheReadmeDoorLineWorksAsTheBoardRunsIt) {
   EXPECT_EQ(testing_support::read_file(home.file("VUVORO.DAT")), kCounted);
   // Every flush, replayed through the board: the caller sees the model.
   EXPECT_GE(caller.expect_every_flush(testing_support::read_trace(home.file("trace"))), 30u);
-  const std::string log = testing_support::read_file(home.file("log"));
+  const std::string log = testing_support::read_file(log_file);
   EXPECT_NE(log.find(std::string(" terminal ") + b.learned), std::string::npos) << log;
   // One call, counted, and nothing for the sysop to check.
   EXPECT_NE(log.find(" caller count 0000006 end enter"), std::string::npos) << log;
@@ -358,9 +373,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Synchronet's event-only entry (event=1), as install-xtrn.js makes it.
         Board{"synchronet_utf8_caller", "", "DOOR32.SYS", synchronet_door32("0", "-1"), Connection::kPty, -1, false,
-              true, "\r", "", nullptr, "cp437 save-restore lf", "synchronet/install-xtrn.ini", "\r"},
+              true, "\r", "", nullptr, "cp437 save-restore lf", "synchronet/xtrn/vuvoro/install-xtrn.ini", "\r"},
         Board{"synchronet_cp437_caller", "", "DOOR32.SYS", synchronet_door32("0", "-1"), Connection::kPty, -1, false,
-              false, "\r", "", nullptr, "cp437 save-restore lf", "synchronet/install-xtrn.ini", "\r"},
+              false, "\r", "", nullptr, "cp437 save-restore lf", "synchronet/xtrn/vuvoro/install-xtrn.ini", "\r"},
         // ENiGMA½'s login chain: two Enters at its welcome pause.
         Board{"enigma", "", "door32.sys", enigma_door32(), Connection::kPty, -1, true, true, "\r", "", nullptr,
               "cp437 save-restore", "enigma/login-sequence.hjson", "\r\r"},
@@ -377,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and writes numbers, which its hand-made entry must match; ENiGMA½ follows
 // next:; WWIV reads SPAWNOPT[LOGON].
 TEST(LogonExamples, EachTellsItsBoardToRunTheDoorAtLogon) {
-  const std::string installer = example("synchronet/install-xtrn.ini");
+  const std::string installer = example("synchronet/xtrn/vuvoro/install-xtrn.ini");
   for (const char* key : {"Name", "Desc", "By"}) EXPECT_NE(ini_value(installer, "", key), "") << key;
   EXPECT_EQ(ini_value(installer, "", "Cats"), "Main");
   constexpr std::pair<const char*, int> kSbbsDefs[] = {{"XTRN_MULTIUSER", 0x1},  {"XTRN_IO_INTS", 0x4},
@@ -394,13 +409,16 @@ TEST(LogonExamples, EachTellsItsBoardToRunTheDoorAtLogon) {
   EXPECT_EQ(evaluate(ini_value(installer, prog, "settings")), 0x4025);
   EXPECT_EQ(evaluate(ini_value(installer, prog, "type")), 12);
   EXPECT_EQ(evaluate(ini_value(installer, prog, "event")), 1);
-  EXPECT_EQ(ini_value(installer, prog, "startup_dir"), "/srv/bbs") << "an empty one is the ini's own folder";
+  // No start-up folder: the installer makes it the ini's own, the add-on's
+  // folder, which is the home; nothing in the file names a path of the board.
+  EXPECT_EQ(ini_value(installer, prog, "startup_dir"), "");
+  EXPECT_NE(ini_value(installer, prog, "cmd").find(" --home . --log vuvoro.log "), std::string::npos);
   const std::string entry = example("synchronet/xtrn-entry.ini");
   EXPECT_EQ(ini_value(entry, "", "cmd"), ini_value(installer, prog, "cmd"));
   EXPECT_EQ(ini_value(entry, "", "settings"), std::to_string(0x4025));
   EXPECT_EQ(ini_value(entry, "", "type"), "12");
   EXPECT_EQ(ini_value(entry, "", "event"), "1");
-  EXPECT_EQ(ini_value(entry, "", "startup_dir"), ini_value(installer, prog, "startup_dir"));
+  EXPECT_EQ(ini_value(entry, "", "startup_dir"), "/sbbs/xtrn/vuvoro");
 
   const std::string enigma = example("enigma/login-sequence.hjson");
   const std::string menu = enigma.substr(enigma.find("fullLoginSequenceVuvoro: {"));
@@ -416,12 +434,24 @@ TEST(LogonExamples, EachTellsItsBoardToRunTheDoorAtLogon) {
   EXPECT_NE(ini_value(wwiv, "WWIV", "LOGON_CMD").find("--dropfile %R "), std::string::npos);
   EXPECT_NE(example("mystic/logon-menu.txt").find("D3"), std::string::npos);
 
-  // The README quotes each example's command as it stands.
+  // The README quotes each example's command as it stands, and says of
+  // each board what its example tells it.
   const std::string readme = testing_support::read_file(std::string(SOURCE_DIR) + "/README.md");
+  const std::string mystic = line_after(example("mystic/logon-menu.txt"), "Data ");
+  const std::string cmd = ini_value(installer, prog, "cmd");
   for (const std::string& quoted :
-       {ini_value(installer, prog, "cmd"), "LOGON_CMD = " + ini_value(wwiv, "WWIV", "LOGON_CMD"),
-        "        args: [" + line_after(menu, "args: [")}) {
-    EXPECT_NE(readme.find(quoted + "\n"), std::string::npos) << quoted;
+       {cmd + "\n", "LOGON_CMD = " + ini_value(wwiv, "WWIV", "LOGON_CMD") + "\n",
+        "        args: [" + line_after(menu, "args: [") + "\n",
+        "SPAWNOPT[LOGON] = " + ini_value(wwiv, "WWIV", "SPAWNOPT[LOGON]") + "\n",
+        "    next: " + line_after(menu, "next: ") + "\n", "`" + mystic.substr(mystic.find_first_not_of(' ')) + "`",
+        "`settings=" + ini_value(entry, "", "settings") + "`", "`type=" + ini_value(entry, "", "type") + "`",
+        "`event=" + ini_value(entry, "", "event") + "`",
+        "\"Start-up Directory\": `" + ini_value(entry, "", "startup_dir") + "`",
+        "install-xtrn.js " + ini_value(entry, "", "startup_dir") + " ",
+        "the line above is " + std::to_string(cmd.size()) + ";",
+        // The menu door: the logon entry without its event.
+        std::string("settings 16389 is 0x4005"), "settings=" + std::to_string(0x4025 & ~0x20) + "\n"}) {
+    EXPECT_NE(readme.find(quoted), std::string::npos) << quoted;
   }
 }
 
@@ -453,7 +483,7 @@ TEST(Logon, EveryDoorLineFitsWhatItsBoardKeeps) {
     }
   }
   EXPECT_GE(seen, 3);
-  const std::string cmd = ini_value(example("synchronet/install-xtrn.ini"), "prog:VUVORO", "cmd");
+  const std::string cmd = ini_value(example("synchronet/xtrn/vuvoro/install-xtrn.ini"), "prog:VUVORO", "cmd");
   EXPECT_LE(cmd.size(), 100u) << cmd;
   const auto too_long = testing_support::run_piped(
       {testing_support::trovset_bin(), "--check-line", "/usr/bin/pexhost " + std::string(70, 'x') + " VUVORO"}, "");

@@ -32,9 +32,9 @@ dpkg -x "$deb" "$scratch/root"
 for f in usr/bin/pexhost usr/bin/trovset usr/lib/pexhost/VUVORO.pex usr/lib/pexhost/QUIVAR.pex \
          usr/share/pexhost/screens/CALL.ANS usr/share/man/man1/pexhost.1.gz usr/share/man/man1/trovset.1.gz \
          usr/share/doc/vuvoro/copyright usr/share/doc/vuvoro/changelog.gz usr/share/doc/vuvoro/README.md \
-         usr/share/doc/vuvoro/examples/synchronet/install-xtrn.ini usr/share/doc/vuvoro/examples/enigma/login-sequence.hjson \
+         usr/share/doc/vuvoro/examples/synchronet/xtrn/vuvoro/install-xtrn.ini usr/share/doc/vuvoro/examples/enigma/login-sequence.hjson \
          usr/share/doc/vuvoro/examples/wwiv/wwiv.ini usr/share/doc/vuvoro/examples/mystic/logon-menu.txt \
-         usr/share/doc/vuvoro/examples/try-door.py; do
+         usr/share/doc/vuvoro/examples/try-door.py usr/share/doc/vuvoro/examples/logrotate/vuvoro; do
   test -e "$scratch/root/$f" || { echo "the package lacks /$f"; exit 1; }
 done
 # Every link of the installed guides leads to a file in the package.
