@@ -164,7 +164,9 @@ TEST(PexhostCli, DoorKitSwitches) {
     const char* node;
   } cases[] = {{{"-D", home.file("DOOR32.SYS")}, "\6", " node 4 "},
                {{"-D" + home.file("DOOR32.SYS"), "-N", "9"}, "\7", " node 9 "},
-               {{"-D", home.file("DOOR32.SYS"), "-L", "-N12"}, "\7", " node 12 "}};
+               {{"-D", home.file("DOOR32.SYS"), "-L", "-N12"}, "\7", " node 12 "},
+               // Node 0, a console's, is a node.
+               {{"-D", home.file("DOOR32.SYS"), "-N", "0"}, "\10", " node 0 "}};
   for (const auto& c : cases) {
     std::vector<std::string> argv{pexhost_bin(), "--home", home.path(),     "--pause-unit-ms",
                                   "0",           "--log",  home.file("log")};

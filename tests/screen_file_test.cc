@@ -200,7 +200,7 @@ TEST(ScreenFile, AvatarArtIsDrawn) {
                           "\x16\x08\x05\x01" + "\x16\x0D\x02\xB1\x02\x03" +                      // a 2x3 area of ▒
                           "\x1b[0mnever";                                                        // ESC: the fault
   pexhost::draw_avatar(art, s);
-  EXPECT_EQ(testing_support::row_text(s, 2, 5, 13), "TITLE\xCD\xCD\xCD\xCD");
+  EXPECT_EQ(testing_support::row_text(s, 2, 5, 14), "TITLE\xCD\xCD\xCD\xCD ");  // four, not five
   EXPECT_EQ(s.at(5, 2).attr, 0x1E);
   EXPECT_EQ(testing_support::row_text(s, 3, 1, 2), "ok");
   EXPECT_EQ(s.at(1, 3).attr, 0x0A);
