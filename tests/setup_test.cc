@@ -3,7 +3,6 @@
 // up: planted links, set-uid files, folders of their own, a swap while it
 // runs. As root, with the board's user 4242 and a stranger 4444.
 
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,23 +23,6 @@ using testing_support::TempDir;
 constexpr uid_t kBoard = 4242, kStranger = 4444;
 
 bool can_run() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
-
-// Every name under `root` with its type, mode, owner, group and size: what
-// a refusal must leave exactly as it was.
-std::string tree_state(const std::string& root) {
-  static std::string* out;
-  std::string state;
-  out = &state;
-  nftw(
-      root.c_str(),
-      [](const char* path, const struct stat* st, int, FTW*) {
-        *out += std::string(path) + " " + std::to_string(st->st_mode) + " " + std::to_string(st->st_uid) + ":" +
-                std::to_string(st->st_gid) + " " + std::to_string(S_ISDIR(st->st_mode) ? 0 : st->st_size) + "\n";
-        return 0;
-      },
-      16, FTW_PHYS);
-  return state;
-}
 
 struct Made {
   mode_t mode;
@@ -74,7 +56,7 @@ class Scene {
     (void)!symlink(to.c_str(), at(name).c_str());
     (void)!lchown(at(name).c_str(), uid, uid);
   }
-  std::string state() const { return tree_state(dir_.path()); }
+  std::string state() const { return testing_support::tree_state(dir_.path()); }
   testing_support::Result setup(std::vector<std::string> args) const {
     std::vector<std::string> argv{testing_support::trovset_bin(), "--setup", "4242:4242"};
     for (std::string& a : args) argv.push_back(a[0] == '@' ? at(a.substr(1)) : a);
@@ -220,6 +202,46 @@ TEST(SetupAsRoot, LeavesExactModesAndSaysWhatChanged) {
   EXPECT_NE(again.out.find("vuvoro.log: kept, owner 4242"), std::string::npos) << again.out;
 }
 
+// Each existing name's mode as set-up leaves it, exactly (the octal value,
+// set-group-id included), from the bits it had: what the nodes need added,
+// nothing more; and a fresh home's, said as made.
+TEST(SetupAsRoot, EachModeFromWhatWasThere) {
+  if (!can_run()) GTEST_SKIP() << "needs root and setpriv";
+  struct {
+    const char* what;
+    mode_t home, counter, log;  // 0: not there
+    mode_t want_home, want_counter, want_log;
+    const char* said;
+  } cases[] = {
+      {"a home the group writes already, no set-group-id", 0770, 0660, 0660, 02770, 0660, 0660,
+       "home: mode 0770 -> 2770\n"},
+      {"a counter and a log the group only reads", 02770, 0640, 0640, 02770, 0660, 0660,
+       "VUVORO.DAT: count 0000000, mode 0640 -> 0660\n"},
+      {"a private log stays unread by others", 02770, 0660, 0600, 02770, 0660, 0660, "vuvoro.log: mode 0600 -> 0660\n"},
+      {"nothing there", 0, 0, 0, 02775, 0664, 0664, "home: made, owner 4242, group 4242, mode 2775\n"},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    s.folder("logs", kBoard, 02770);
+    (void)!chown(s.at("logs").c_str(), 0, kBoard);
+    if (c.home) s.folder("home", 0, c.home);
+    if (c.home) (void)!chown(s.at("home").c_str(), 0, kBoard);
+    if (c.counter) s.file("home/VUVORO.DAT", std::string(7, '\0'), kBoard, c.counter);
+    if (c.log) s.file("logs/vuvoro.log", "", kBoard, c.log);
+    const auto r = s.setup({"--home", "@home", "--log", "@logs/vuvoro.log"});
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(made(s.at("home")).mode, c.want_home) << c.what << ": home " << std::oct << made(s.at("home")).mode;
+    EXPECT_EQ(made(s.at("home/VUVORO.DAT")).mode, c.want_counter)
+        << c.what << ": counter " << std::oct << made(s.at("home/VUVORO.DAT")).mode;
+    EXPECT_EQ(made(s.at("logs/vuvoro.log")).mode, c.want_log)
+        << c.what << ": log " << std::oct << made(s.at("logs/vuvoro.log")).mode;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << ": " << r.out;
+    // Every name and group said, never an empty one.
+    EXPECT_EQ(r.out.find("group ,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("group  "), std::string::npos) << r.out;
+  }
+}
+
 // A sysop's own link, root's in a folder only root may change, is followed;
 // the home and the log made through it are the board's.
 TEST(SetupAsRoot, FollowsRootsOwnLinks) {
@@ -258,7 +280,7 @@ TEST(SetupAsRoot, ASwapWhileItRunsNeverReachesAnotherFolder) {
     s.folder("shared", 0, 01777);
     s.folder("victim", 0, 0755);
     s.file("victim/keep", "keep", 0, 0600);
-    const std::string victim_before = tree_state(s.at("victim"));
+    const std::string victim_before = testing_support::tree_state(s.at("victim"));
     const std::string folder = s.at(c.holder);
     // The fresh home moved away and a link put in its place; a link
     // planted whenever the name is free.
@@ -281,7 +303,7 @@ TEST(SetupAsRoot, ASwapWhileItRunsNeverReachesAnotherFolder) {
     testing_support::write_file(s.at("stop"), "");
     int status = 0;
     waitpid(swapper, &status, 0);
-    EXPECT_EQ(tree_state(s.at("victim")), victim_before) << c.holder;
+    EXPECT_EQ(testing_support::tree_state(s.at("victim")), victim_before) << c.holder;
     if (c.swapper == kStranger && std::string(c.holder) == "strangers") {
       EXPECT_EQ(succeeded, 0) << "a home in a stranger's folder is refused";
     }

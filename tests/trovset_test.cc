@@ -418,6 +418,7 @@ TEST(TrovsetSetup, RefusesWhatItMustNotTouch) {
   for (const auto& c : cases) {
     TempDir home;
     if (c.prepare) c.prepare(home, outside);
+    const std::string before = testing_support::tree_state(home.path());
     const mode_t mode_before = stat_of(home.path()).st_mode;
     const std::string dat_before = testing_support::file_exists(home.file("VUVORO.DAT"))
                                        ? testing_support::read_file(home.file("VUVORO.DAT"))
@@ -431,6 +432,8 @@ TEST(TrovsetSetup, RefusesWhatItMustNotTouch) {
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(testing_support::read_file(outside.file("target")), "keep") << c.what;
+    // Refused before anything changed: every name, mode and owner as it was.
+    EXPECT_EQ(testing_support::tree_state(home.path()), before) << c.what << ": something was changed";
     if (c.status == 5) {
       EXPECT_EQ(stat_of(home.path()).st_mode, mode_before) << c.what << ": the home was changed";
       EXPECT_FALSE(testing_support::file_exists(home.file("VUVORO.DAT"))) << c.what;

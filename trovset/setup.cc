@@ -234,8 +234,10 @@ bool plan_log(const SetupRequest& request, const Owner& owner, Plan& plan, std::
   if (plan.home.fd < 0) {
     const std::string home = absolute_path(request.home);
     plan.log_folder_in_new_home = folder == home || parent_of(folder) == home;
-    plan.make_log_folder = folder != home;
-    if (plan.log_folder_in_new_home) return true;
+    if (plan.log_folder_in_new_home) {
+      plan.make_log_folder = folder != home;
+      return true;
+    }
   }
   if (!walk_to_folder(folder, Trusted{owner.uid, owner.gid}, plan.log_folder, error)) return false;
   plan.log_folder_shown = plan.log_folder.shown;

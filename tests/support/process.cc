@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -369,6 +370,21 @@ void write_file(const std::string& path, const std::string& data) {
 bool file_exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
+}
+
+std::string tree_state(const std::string& root) {
+  static std::string* out;
+  std::string state;
+  out = &state;
+  nftw(
+      root.c_str(),
+      [](const char* path, const struct stat* st, int, FTW*) {
+        *out += std::string(path) + " " + std::to_string(st->st_mode) + " " + std::to_string(st->st_uid) + ":" +
+                std::to_string(st->st_gid) + " " + std::to_string(S_ISDIR(st->st_mode) ? 0 : st->st_size) + "\n";
+        return 0;
+      },
+      16, FTW_PHYS);
+  return state;
 }
 
 int listen_on_loopback(int& port) {

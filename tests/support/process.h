@@ -128,6 +128,9 @@ std::string door32_sys(int comm, int handle, int baud);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
+// Every name under `root` with its type, mode, owner, group and size: what
+// a refusal must leave exactly as it was.
+std::string tree_state(const std::string& root);
 std::vector<std::string> child_env(const std::vector<std::string>& changes);
 
 }  // namespace testing_support
