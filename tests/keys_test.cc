@@ -1,10 +1,13 @@
 // Key decoding: Enter is 13 from every source, and telnet's protocol bytes
 // never reach the plug-ins.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "connection/input.h"
 #include "connection/keys.h"
 
 namespace {
@@ -129,6 +132,31 @@ TEST(Keys, CursorReportsAreNeverKeys) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].row, 24);
   EXPECT_EQ(reports[0].col, 80);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys that wait in the kernel when the door drops what was typed ahead
+// (the Enter of the board's last prompt) go with those already read; a
+// key typed after the drop stays, and a report sent before it too.
+TEST(Keys, DroppingTypedAheadTakesWhatWaitsInTheKernel) {
+  int line[2];
+  ASSERT_EQ(pipe(line), 0);
+  pexhost::Input input(line[0], false);
+  ASSERT_EQ(write(line[1], "a\r\x1b[3;7R", 8), 8);
+  input.drop_waiting_keys();
+  ASSERT_EQ(write(line[1], "b", 1), 1);
+  input.poll();
+  EXPECT_EQ(input.next_key(), 'b');
+  EXPECT_EQ(input.next_key(), 0);
+  pexhost::CursorReport report;
+  ASSERT_TRUE(input.take_cursor_report(report));
+  EXPECT_EQ(report.row, 3);
+  EXPECT_EQ(report.col, 7);
+  close(line[0]);
+  close(line[1]);
 }
 
 }  // namespace

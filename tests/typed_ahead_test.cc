@@ -33,7 +33,7 @@ struct Door {
   TempDir home;
   std::unique_ptr<ChildProcess> p;
   int64_t started_ms = 0;
-  explicit Door(const std::vector<std::string>& extra) {
+  explicit Door(const std::vector<std::string>& extra, const std::string& typed_ahead = "") {
     testing_support::write_file(home.file("VUVORO.DAT"), kStart);
     testing_support::write_file(home.file("DOOR32.SYS"), testing_support::door32_sys(2, 0, 38400));
     std::vector<std::string> argv{testing_support::pexhost_bin(),
@@ -46,7 +46,7 @@ struct Door {
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("VUVORO");
     started_ms = pexhost::monotonic_ms();
-    p = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, /*echo=*/false);
+    p = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, /*echo=*/false, typed_ahead);
   }
   // Without reaping it, so that its status is still there for wait().
   bool running() const {
@@ -98,6 +98,36 @@ TEST(TypedAhead, AnEnterBeforeThePromptNeverEndsIt) {
       EXPECT_EQ(d.p->wait(5000), 0) << what;
       EXPECT_NE(testing_support::read_file(d.home.file("log")).find(" end enter "), std::string::npos) << what;
     }
+  }
+}
+
+// The Enter of the board's last prompt, waiting in the line as the door
+// starts, for every kind of caller (a plain-text one too, whose page goes
+// out at once): the prompt shows and stays until an Enter typed at it.
+TEST(TypedAhead, AnEnterWaitingAsTheDoorStartsIsDropped) {
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool answers;
+  } callers[] = {
+      {"ANSI, answering", {}, true},
+      {"ANSI, silent", {}, false},
+      {"AVATAR", {"--emulation", "avatar"}, false},
+      {"ASCII", {"--emulation", "ascii"}, false},
+  };
+  for (const auto& c : callers) {
+    std::vector<std::string> args{"--pause-unit-ms", "10"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Door d(args, "\r");
+    CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
+    if (!c.answers) caller.never_answer();
+    ASSERT_TRUE(take_until_counter(caller)) << c.what;
+    caller.take(1500);
+    EXPECT_TRUE(d.running()) << c.what << ": the Enter waiting at the start ended the prompt\n"
+                             << testing_support::read_file(d.home.file("log"));
+    caller.send("\r");
+    caller.take_to_the_end(5000);
+    EXPECT_EQ(d.p->wait(5000), 0) << c.what;
   }
 }
 
