@@ -190,7 +190,7 @@ void Session::settle_probe() {
   // The plug-in has done its first work (the count saved) meanwhile; the
   // first screen waits for the answers until half a second after the
   // probe at most, and what comes later still counts (take_answers).
-  for (take_answers(); probe_got_ < kProbeAnswers && monotonic_ms() < probe_deadline_; take_answers()) {
+  for (take_answers(); probe_waits(probe_got_, monotonic_ms(), probe_deadline_); take_answers()) {
     input.wait_for_report(probe_deadline_);
   }
   probe_deadline_ = 0;

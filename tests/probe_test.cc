@@ -34,6 +34,20 @@ TEST(Probe, WhatTheAnswersSay) {
   }
 }
 
+// The first screen waits for the answers until the last is in or the
+// deadline comes: a near terminal's answers end the wait at once.
+TEST(Probe, TheWaitEndsAsTheAnswersArrive) {
+  constexpr int64_t kDeadline = 1000;
+  struct {
+    size_t got;
+    int64_t now;
+    bool waits;
+  } cases[] = {{0, 0, true}, {2, 999, true}, {3, 1, false}, {3, 999, false}, {0, 1000, false}, {1, 5000, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(pexhost::probe_waits(c.got, c.now, kDeadline), c.waits) << c.got << " answers at " << c.now;
+  }
+}
+
 // The burst holds three questions, and the cleaning takes it off the rows.
 TEST(Probe, TheBurstAsksThreeTimes) {
   for (const std::string burst : {pexhost::kTerminalProbe, pexhost::kTerminalProbeNoCharset}) {

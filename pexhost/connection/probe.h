@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace pexhost {
@@ -35,6 +36,11 @@ struct TerminalFacts {
   // For the log: "utf8 save-restore lf", "cp437", or "silent".
   std::string describe() const;
 };
+
+// Whether the first screen still waits at `now_ms`, `got` answers in:
+// until every answer is in or the deadline comes, whichever is first, so
+// a near terminal's screen is not held for the whole wait.
+bool probe_waits(size_t got, int64_t now_ms, int64_t deadline_ms);
 
 // What the columns of the first `got` answers (in the order asked) say.
 TerminalFacts read_probe_answers(const int (&cols)[kProbeAnswers], size_t got);
