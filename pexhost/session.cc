@@ -251,9 +251,8 @@ void Session::finish(int64_t deadline_ms) {
   output.drain(deadline_ms);
   // The answer to the last question is the door's to read: after its end
   // it would reach the BBS as keys. It is waited for as long as the line
-  // has shown it needs (a far line: more than a second), 3 s at most.
-  constexpr int64_t kMaxAnswerWaitMs = 3000;
-  const int64_t until = std::min(deadline_ms, monotonic_ms() + std::min(kMaxAnswerWaitMs, output.answer_due_ms()));
+  // has shown it needs (a far line: more than a second).
+  const int64_t until = last_answer_until_ms(monotonic_ms(), deadline_ms, output.answer_due_ms());
   while (output.question_out() && monotonic_ms() < until) {
     input.wait_until(std::min(until, monotonic_ms() + 10));
     take_answers();

@@ -69,13 +69,8 @@ SessionEnding run_plugin_for_caller(const HostConfig& config, Plugin& plugin, st
   // Whatever a plug-in left open is closed; a record it wrote is whole.
   session.streams.close_all(&session.stored);
   try {
-    // What is still queued goes out while the line takes it, and the last
-    // answer comes back: a while after a normal end (a far line's answer
-    // takes its round trip), briefly when the session was stopped or the
-    // caller left.
     show_notice(session, ending.reason);
-    const bool cut_short = ending.reason == EndReason::kHangup || ending.reason == EndReason::kTerminated;
-    session.finish(monotonic_ms() + (cut_short ? 500 : 4000));
+    session.finish(end_deadline_ms(ending.reason, monotonic_ms()));
   } catch (const SessionEnd&) {
     // The caller is gone; nothing more to say to them.
   }

@@ -134,10 +134,7 @@ void Output::pump() {
   if (n) write_some(n);
 }
 
-void Output::drain(int64_t deadline_ms) {
-  // A line that takes nothing for this long is stuck: what it has not
-  // taken is left out (the closing bytes), so the session ends anyway.
-  constexpr int64_t kStuckMs = 500;
+void Output::drain(int64_t deadline_ms, int64_t stuck_ms) {
   line_.set_baud(0);  // the session is over: no more to simulate
   int64_t progress_ms = monotonic_ms();
   while (!pending_.empty()) {
@@ -146,7 +143,7 @@ void Output::drain(int64_t deadline_ms) {
     if (pending_.empty()) break;
     const int64_t now = monotonic_ms();
     if (pending_.size() < before) progress_ms = now;
-    const int64_t left = std::min(deadline_ms, progress_ms + kStuckMs) - now;
+    const int64_t left = std::min(deadline_ms, progress_ms + stuck_ms) - now;
     if (left <= 0) break;
     pollfd p{fd_, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100)));

@@ -104,8 +104,12 @@ class Output : public LineWriter {
   int write_fd() const override;
   int64_t next_write_ms() const override;
   // At the end: writes what is queued, pacing aside, until `deadline_ms`
-  // on the monotonic clock; what the line has not taken by then is dropped.
-  void drain(int64_t deadline_ms);
+  // on the monotonic clock; what the line has not taken by then, or once it
+  // has taken nothing for `stuck_ms`, is dropped.
+  void drain(int64_t deadline_ms, int64_t stuck_ms = kDrainStuckMs);
+  // A line that takes nothing for this long at the end is stuck: the
+  // closing bytes are left out, so the session ends anyway.
+  static constexpr int64_t kDrainStuckMs = 500;
 
   // Bytes handed to the line so far (queued or written).
   uint64_t bytes_sent() const { return sent_; }

@@ -1,5 +1,7 @@
 #include "connection/session_end.h"
 
+#include <algorithm>
+
 namespace pexhost {
 
 int exit_status(EndReason reason) {
@@ -11,6 +13,16 @@ int exit_status(EndReason reason) {
     case EndReason::kTerminated: return kExitTerminated;
   }
   return kExitTerminated;
+}
+
+int64_t end_deadline_ms(EndReason reason, int64_t now_ms) {
+  const bool cut_short = reason == EndReason::kHangup || reason == EndReason::kTerminated;
+  return now_ms + (cut_short ? 500 : 4000);
+}
+
+int64_t last_answer_until_ms(int64_t now_ms, int64_t deadline_ms, int64_t due_ms) {
+  constexpr int64_t kMaxAnswerWaitMs = 3000;
+  return std::min(deadline_ms, now_ms + std::min(kMaxAnswerWaitMs, due_ms));
 }
 
 const char* reason_name(EndReason reason) {
