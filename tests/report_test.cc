@@ -52,11 +52,16 @@ TEST(Reports, StraightOutUnlessHeldOrDiverted) {
     pexhost::Reports reports;
     pexhost::report("one");
     EXPECT_EQ(err.take(), "pexhost: one\n") << "not held: at once";
-    // Standard error not a terminal: the session shares nothing, nothing held.
-    reports.hold_while_shared(STDIN_FILENO);
+    // Standard error not a terminal, the session's output one: the session
+    // shares nothing with it, so nothing is held (a killed door loses none).
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    reports.hold_while_shared(slave);
     pexhost::report("two");
     EXPECT_EQ(err.take(), "pexhost: two\n");
     EXPECT_TRUE(reports.take_diverted().empty());
+    close(master);
+    close(slave);
   }
   {
     // Standard error and the session's output the same terminal: held, in
@@ -88,6 +93,27 @@ TEST(Reports, StraightOutUnlessHeldOrDiverted) {
     EXPECT_EQ(reports.take_diverted(), std::vector<std::string>{"for the log"});
     EXPECT_TRUE(reports.take_diverted().empty()) << "taken once";
   }
+}
+
+// Diverted notes go to the log as the node's own lines.
+TEST(Reports, DivertedNotesGoToTheLogAsTheNodes) {
+  char folder[] = "/tmp/vuvoro-report-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string log = std::string(folder) + "/log";
+  {
+    pexhost::Reports reports;
+    reports.divert();
+    pexhost::report("the lock was held");
+    reports.deliver_diverted(log, 7);
+  }
+  std::string text;
+  char buf[512];
+  const int fd = open(log.c_str(), O_RDONLY);
+  for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  if (fd >= 0) close(fd);
+  unlink(log.c_str());
+  rmdir(folder);
+  EXPECT_NE(text.find(" node 7 note the lock was held\n"), std::string::npos) << text;
 }
 
 TEST(Reports, TheLastMadeIsSpokenTo) {
