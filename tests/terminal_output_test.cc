@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -619,22 +620,76 @@ TEST(TerminalOutput, AnAnimationIsForeseenOnceItComesRound) {
 
 // Of two orders equally short, the one that ends nearest the cells this
 // flush changed (the likeliest to change next) goes out; a tie is never
-// settled by which order was tried first.
+// settled by which order was tried first. Two runs on row 5: either order
+// costs the same (one CUP, one step of the same length); the first run's
+// cells are the likely ones. With 10 cells the cell-by-cell search settles
+// it; with 14, more than that search takes, the search over orders.
 TEST(TerminalOutput, OfTwoOrdersEquallyShortTheOneEndingNearTheChangesGoesOut) {
-  pexhost::Encoder encoder(Charset::kCp437);
+  struct {
+    const char* first_run;
+    const char* sent;
+  } cases[] = {{"abcdefgh", "\x1b[5;50Hcd\x1b[42Dabcdefgh"}, {"abcdefghijkl", "\x1b[5;50Hcd\x1b[42Dabcdefghijkl"}};
+  for (const auto& c : cases) {
+    pexhost::Encoder encoder(Charset::kCp437);
+    pexhost::Screen screen;
+    std::string bytes;
+    encoder.update(screen, bytes);  // the clear
+    screen.attr = 7;
+    screen.move_to(10, 5);
+    screen.print(c.first_run);
+    screen.move_to(50, 5);
+    screen.print("cd");
+    bytes.clear();
+    encoder.update(screen, bytes);
+    EXPECT_EQ(bytes, c.sent) << c.first_run;
+  }
+}
+
+// What the encoder remembers between flushes is the terminal, never a
+// search's figures: a screen drawn on one model changed flush after flush
+// (as the host does) goes out as the same bytes as the same screens each
+// on a model of its own, an animation's rounds included.
+TEST(TerminalOutput, EachFlushIsSearchedAnew) {
+  std::mt19937 rng(7);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   pexhost::Screen screen;
-  std::string bytes;
-  encoder.update(screen, bytes);  // the clear
-  // Two runs on row 5: either order costs the same (one CUP, one step of
-  // the same length); the first run's eight cells are the likely ones.
-  screen.attr = 7;
-  screen.move_to(10, 5);
-  screen.print("abcdefgh");
-  screen.move_to(50, 5);
-  screen.print("cd");
-  bytes.clear();
-  encoder.update(screen, bytes);
-  EXPECT_EQ(bytes, "\x1b[5;50Hcd\x1b[42Dabcdefgh");
+  pexhost::Encoder reused(Charset::kCp437), fresh(Charset::kCp437);
+  std::vector<std::unique_ptr<pexhost::Screen>> copies;  // kept, so that no two share an address
+  for (int flush = 0; flush < 160; ++flush) {
+    if (flush < 100) {
+      for (int op = pick(1, 4); op > 0; --op) {
+        screen.attr = static_cast<uint8_t>(pick(1, 15));
+        screen.move_to(pick(1, 80), pick(1, 25));
+        screen.print(std::string(static_cast<size_t>(pick(1, 12)), static_cast<char>(pick(0xB0, 0xDF))).c_str());
+      }
+    } else {
+      // A prompt's frames, round and round: a spinner between two words
+      // and a highlight running over them.
+      static const char* kSpinner[] = {"|", "/", "-", "\\"};
+      static const char kWords[] = "PRESS ENTER";
+      const int lit = flush % 11;
+      for (int k = 0; k < 11; ++k) {
+        screen.attr = k == lit ? 15 : (k < 5) == (flush % 2 == 0) ? 3 : 11;
+        screen.move_to(34 + k, 24);
+        screen.print(std::string(1, k == 5 ? kSpinner[flush % 4][0] : kWords[k]).c_str());
+      }
+    }
+    copies.push_back(std::make_unique<pexhost::Screen>(screen));
+    std::string a, b;
+    reused.update(screen, a);
+    fresh.update(*copies.back(), b);
+    ASSERT_EQ(a, b) << "flush " << flush;
+  }
+}
+
+// The beam is wide only for a drawing of few cells (a prompt's first
+// frame); a whole first screen, which the caller waits for, gets the narrow
+// one, which finds its shortest order as well in a quarter of the time.
+TEST(TerminalOutput, TheBeamIsWideOnlyForFewCells) {
+  struct {
+    size_t cells, width;
+  } cases[] = {{1, 32}, {64, 32}, {65, 8}, {2000, 8}};
+  for (const auto& c : cases) EXPECT_EQ(pexhost::Encoder::beam_width(c.cells), c.width) << c.cells << " cells";
 }
 
 TEST(TerminalOutput, ColoursAreSentInAnsiOrder) {

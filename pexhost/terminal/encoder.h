@@ -105,6 +105,12 @@ class Encoder : public ScreenEncoder {
   static constexpr size_t kBeamWidth = 8;
   static constexpr size_t kWideBeamCells = 64;
   static constexpr size_t kWideBeamWidth = 32;
+
+ public:
+  // The beam's width for a flush of `cells` changed cells.
+  static constexpr size_t beam_width(size_t cells) { return cells <= kWideBeamCells ? kWideBeamWidth : kBeamWidth; }
+
+ private:
   // A foreseen frame is costed for each order tried: only where both it
   // and this flush have this many runs at most (a tenth of the time of
   // seven; a frame of the prompt has five).

@@ -166,7 +166,7 @@ std::vector<size_t> Encoder::beam_order(const Screen& screen, const std::vector<
   std::vector<Partial> beam{{{}, std::vector<bool>(runs.size()), {}, 0, view_, 0}};
   size_t cells = 0;
   for (const Run& run : runs) cells += static_cast<size_t>(run.last - run.first + 1);
-  const size_t width = cells <= kWideBeamCells ? kWideBeamWidth : kBeamWidth;
+  const size_t width = beam_width(cells);
   const std::vector<Cell> base(&term_[0][0], &term_[0][0] + kRows * kColumns);
   std::vector<int> run_at(kRows * kColumns, -1);
   for (size_t i = 0; i < runs.size(); ++i) {
