@@ -1,5 +1,6 @@
 #include "vterm_screen.h"
 
+#include <gtest/gtest.h>
 #include <vterm.h>
 
 #include <fstream>
@@ -165,6 +166,11 @@ std::vector<TraceEntry> read_trace(const std::string& path) {
     std::istringstream words(line);
     std::string flush, n, bytes;
     words >> flush >> n >> bytes >> e.bytes;
+    // The flushes are counted from 1, one by one (a trace read half-written
+    // may end early, never skip).
+    if (n != std::to_string(entries.size() + 1)) {
+      ADD_FAILURE() << path << ": flush " << n << " where flush " << entries.size() + 1 << " was due";
+    }
     for (int i = 0; i < 78 && std::getline(in, line); ++i) e.dump += line + "\n";
     entries.push_back(e);
   }
