@@ -748,13 +748,18 @@ TEST(Door, TheReasonForAFailedCallIsNeverLost) {
     close(sv[1]);
     std::string line;  // what the caller got
     const int64_t until = pexhost::monotonic_ms() + 20000;
+    bool pressed = false;
     for (char buf[4096]; pexhost::monotonic_ms() < until;) {
       pollfd p{sv[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       const ssize_t n = read(sv[0], buf, sizeof buf);
       if (n <= 0) break;
       line.append(buf, static_cast<size_t>(n));
-      if (line.find("CRITICAL ERROR") != std::string::npos) (void)!write(sv[0], "\r", 1);
+      // Enter once, to a door that may have ended meanwhile.
+      if (!pressed && line.find("CRITICAL ERROR") != std::string::npos) {
+        pressed = true;
+        (void)!send(sv[0], "\r", 1, MSG_NOSIGNAL);
+      }
     }
     close(sv[0]);
     int raw = 0;

@@ -692,6 +692,23 @@ TEST(TerminalOutput, TheBeamIsWideOnlyForFewCells) {
   for (const auto& c : cases) EXPECT_EQ(pexhost::Encoder::beam_width(c.cells), c.width) << c.cells << " cells";
 }
 
+// The clear is made with the pen its drawing is shortest after; of two
+// equally short, the first character's (here yellow, the drawing begun at
+// AB; cyan, begun at CD, takes as many bytes).
+TEST(TerminalOutput, OfTwoPensEquallyGoodTheClearTakesTheFirstCharacters) {
+  pexhost::Screen screen;
+  screen.attr = 0x0E;
+  screen.move_to(2, 3);
+  screen.print("AB");
+  screen.attr = 0x0B;
+  screen.move_to(40, 4);
+  screen.print("CD");
+  pexhost::Encoder encoder(Charset::kCp437);
+  std::string bytes;
+  encoder.update(screen, bytes);
+  EXPECT_EQ(bytes, "\x1b[0;1;33m\x1b[2J\x1b[3;2HAB\n\x1b[36C\x1b[36mCD");
+}
+
 TEST(TerminalOutput, ColoursAreSentInAnsiOrder) {
   struct {
     uint8_t attr;
