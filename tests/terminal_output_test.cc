@@ -680,6 +680,30 @@ TEST(TerminalOutput, EachFlushIsSearchedAnew) {
     fresh.update(*copies.back(), b);
     ASSERT_EQ(a, b) << "flush " << flush;
   }
+  // Flushes of a few runs each on the bottom rows, searched by order (more
+  // cells than the cell search takes): the moves weighed in one flush's
+  // trials, over cells that a later flush changes, are weighed anew.
+  for (unsigned seed = 228; seed < 234; ++seed) {
+    std::mt19937 draw(seed);
+    auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
+    pexhost::Screen bottom;
+    pexhost::Encoder one(Charset::kCp437), each(Charset::kCp437);
+    std::vector<std::unique_ptr<pexhost::Screen>> kept;
+    for (int flush = 0; flush < 80; ++flush) {
+      for (int runs = in(2, 6); runs > 0; --runs) {
+        bottom.attr = static_cast<uint8_t>(in(0, 1) ? 7 : in(1, 15));
+        bottom.move_to(in(1, 70), in(20, 24));
+        std::string text;
+        for (int n = in(3, 8); n > 0; --n) text += in(0, 3) ? "ABCD"[in(0, 3)] : ' ';
+        bottom.print(text.c_str());
+      }
+      kept.push_back(std::make_unique<pexhost::Screen>(bottom));
+      std::string a, b;
+      one.update(bottom, a);
+      each.update(*kept.back(), b);
+      ASSERT_EQ(a, b) << "seed " << seed << ", flush " << flush;
+    }
+  }
 }
 
 // The beam is wide only for a drawing of few cells (a prompt's first
