@@ -63,72 +63,60 @@ bool take_until_counter(CallerTerminal& caller) {
   return caller.raw().find(testing_support::kCounterDrawn) != std::string::npos;
 }
 
+struct Caller {
+  const char* what;
+  std::vector<std::string> args;
+  bool answers;
+  bool builds_up = true;  // a plain-text caller's page goes out at once
+};
+const Caller kCallers[] = {
+    {"ANSI, answering", {}, true},
+    {"ANSI, silent", {}, false},
+    {"AVATAR", {"--emulation", "avatar"}, false},
+    {"ASCII", {"--emulation", "ascii"}, false, false},
+};
+
+// A door for `c` with `typed_ahead` waiting in the line as it starts, and
+// an Enter `enter_after_ms` after it started (none when negative): the
+// prompt shows and stays until an Enter typed once it is seen.
+void expect_the_prompt_waits(const Caller& c, const std::string& typed_ahead, int enter_after_ms) {
+  const std::string what =
+      std::string(c.what) +
+      (enter_after_ms < 0 ? ", Enter waiting at the start" : ", Enter after " + std::to_string(enter_after_ms) + " ms");
+  std::vector<std::string> args{"--pause-unit-ms", "10"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Door d(args, typed_ahead);
+  CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
+  if (!c.answers) caller.never_answer();
+  if (enter_after_ms >= 0) {
+    caller.take(enter_after_ms);
+    caller.send("\r");
+  }
+  ASSERT_TRUE(take_until_counter(caller)) << what;
+  caller.take(1500);  // the prompt's frames, for a second and a half
+  EXPECT_TRUE(d.running()) << what << ": the Enter typed ahead ended the prompt\n"
+                           << testing_support::read_file(d.home.file("log"));
+  caller.send("\r");
+  caller.take_to_the_end(5000);
+  EXPECT_EQ(d.p->wait(5000), 0) << what;
+  EXPECT_NE(testing_support::read_file(d.home.file("log")).find(" end enter "), std::string::npos) << what;
+}
+
 // Enter pressed through the board's prompts reaches the door 0.05, 0.3 and
-// 1 s after it starts, while the counter builds up: the prompt shows and
-// stays until an Enter typed once it is seen. For a caller whose terminal
-// answers (ANSI, UTF-8) and for callers whose terminals say nothing (ANSI,
-// AVATAR). (A plain-text caller gets no build-up: the page, prompt and
-// all, goes out at once, and a key after it is an answer.)
+// 1 s after it starts, while the counter builds up. (A plain-text caller
+// gets no build-up: the page, prompt and all, goes out at once, and a key
+// after it is an answer.)
 TEST(TypedAhead, AnEnterBeforeThePromptNeverEndsIt) {
-  struct {
-    const char* what;
-    std::vector<std::string> args;
-    bool answers;
-  } callers[] = {
-      {"ANSI, answering", {}, true},
-      {"ANSI, silent", {}, false},
-      {"AVATAR", {"--emulation", "avatar"}, false},
-  };
-  for (const auto& c : callers) {
-    for (const int after_ms : {50, 300, 1000}) {
-      const std::string what = std::string(c.what) + ", Enter after " + std::to_string(after_ms) + " ms";
-      std::vector<std::string> args{"--pause-unit-ms", "10"};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      Door d(args);
-      CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
-      if (!c.answers) caller.never_answer();
-      caller.take(after_ms);
-      caller.send("\r");
-      ASSERT_TRUE(take_until_counter(caller)) << what;
-      caller.take(1500);  // the prompt's frames, for a second and a half
-      EXPECT_TRUE(d.running()) << what << ": the Enter typed ahead ended the prompt\n"
-                               << testing_support::read_file(d.home.file("log"));
-      caller.send("\r");
-      caller.take_to_the_end(5000);
-      EXPECT_EQ(d.p->wait(5000), 0) << what;
-      EXPECT_NE(testing_support::read_file(d.home.file("log")).find(" end enter "), std::string::npos) << what;
-    }
+  for (const Caller& c : kCallers) {
+    if (!c.builds_up) continue;
+    for (const int after_ms : {50, 300, 1000}) expect_the_prompt_waits(c, "", after_ms);
   }
 }
 
 // The Enter of the board's last prompt, waiting in the line as the door
-// starts, for every kind of caller (a plain-text one too, whose page goes
-// out at once): the prompt shows and stays until an Enter typed at it.
+// starts, for every kind of caller (a plain-text one too).
 TEST(TypedAhead, AnEnterWaitingAsTheDoorStartsIsDropped) {
-  struct {
-    const char* what;
-    std::vector<std::string> args;
-    bool answers;
-  } callers[] = {
-      {"ANSI, answering", {}, true},
-      {"ANSI, silent", {}, false},
-      {"AVATAR", {"--emulation", "avatar"}, false},
-      {"ASCII", {"--emulation", "ascii"}, false},
-  };
-  for (const auto& c : callers) {
-    std::vector<std::string> args{"--pause-unit-ms", "10"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Door d(args, "\r");
-    CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
-    if (!c.answers) caller.never_answer();
-    ASSERT_TRUE(take_until_counter(caller)) << c.what;
-    caller.take(1500);
-    EXPECT_TRUE(d.running()) << c.what << ": the Enter waiting at the start ended the prompt\n"
-                             << testing_support::read_file(d.home.file("log"));
-    caller.send("\r");
-    caller.take_to_the_end(5000);
-    EXPECT_EQ(d.p->wait(5000), 0) << c.what;
-  }
+  for (const Caller& c : kCallers) expect_the_prompt_waits(c, "\r", -1);
 }
 
 // An Enter followed at once by more keys than the queue holds (a paste,
