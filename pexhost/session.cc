@@ -252,7 +252,8 @@ void Session::finish(int64_t deadline_ms) {
   // The answer to the last question is the door's to read: after its end
   // it would reach the BBS as keys. It is waited for as long as the line
   // has shown it needs (a far line: more than a second).
-  const int64_t until = last_answer_until_ms(monotonic_ms(), deadline_ms, output.answer_due_ms());
+  const int64_t until =
+      last_answer_until_ms(monotonic_ms(), deadline_ms, output.answer_due_ms(), output.round_trip_ms());
   while (output.question_out() && monotonic_ms() < until) {
     input.wait_until(std::min(until, monotonic_ms() + 10));
     take_answers();

@@ -70,7 +70,7 @@ SessionEnding run_plugin_for_caller(const HostConfig& config, Plugin& plugin, st
   session.streams.close_all(&session.stored);
   try {
     show_notice(session, ending.reason);
-    session.finish(end_deadline_ms(ending.reason, monotonic_ms()));
+    session.finish(end_deadline_ms(ending.reason, monotonic_ms(), session.output.round_trip_ms()));
   } catch (const SessionEnd&) {
     // The caller is gone; nothing more to say to them.
   }

@@ -154,8 +154,11 @@ TEST(Answers, MadeUpReportsGetNoMoreSent) {
 
 // The board reads the line again once the door has ended: on a line 1.2 s
 // away the last question's answer comes more than two seconds after it
-// was asked, and the door waits for it, so none reaches the board as keys.
-TEST(Answers, NoAnswerReachesTheBoardAfterTheDoor) {
+// was asked, on one 2 s away four, and the door waits for it (the end's
+// time grows with the line's), so none reaches the board as keys.
+class FarAnswers : public testing::TestWithParam<int> {};
+
+TEST_P(FarAnswers, NoAnswerReachesTheBoardAfterTheDoor) {
   TempDir home;
   testing_support::write_file(home.file("DOOR32.SYS"), testing_support::door32_sys(2, -1, 115200));
   const std::string door = "'" + testing_support::pexhost_bin() + "' --stdio --dropfile '" + home.file("DOOR32.SYS") +
@@ -165,7 +168,7 @@ TEST(Answers, NoAnswerReachesTheBoardAfterTheDoor) {
       {"/bin/sh", "-c",
        door + "; s=$?; stty raw -echo; timeout --foreground 5 cat > '" + home.file("keys") + "'; exit $s"});
   CallerTerminal caller(board.master(), pexhost::Charset::kUtf8);
-  caller.set_line(0, 1200);
+  caller.set_line(0, GetParam());
   for (int i = 0; i < 600 && !prompt_shown(caller); ++i) caller.run_line(50);
   ASSERT_TRUE(prompt_shown(caller));
   caller.run_line(1000);
@@ -175,6 +178,9 @@ TEST(Answers, NoAnswerReachesTheBoardAfterTheDoor) {
   const std::string keys = testing_support::read_file(home.file("keys"));
   EXPECT_EQ(keys.find("\x1b["), std::string::npos) << "the board got " << testing_support::escaped(keys);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, FarAnswers, testing::Values(1200, 2000),
+                         [](const auto& test) { return std::to_string(test.param) + "_ms_away"; });
 
 // A terminal that answers the probe and then never again, on a fast line:
 // the frames stop for no longer than it takes to tell it gone silent.

@@ -19,31 +19,34 @@ namespace {
 
 using pexhost::EndReason;
 
-// A normal end has time for a far line's last answer; a caller gone or a
-// session stopped ends briefly, whatever the line does.
+// A normal end has time for a far line's last answer, more the farther
+// the line; a caller gone or a session stopped ends briefly, whatever the
+// line does.
 TEST(SessionEnd, EachWayOfEndingHasItsTime) {
   struct {
     EndReason reason;
-    int64_t ms;
-  } cases[] = {{EndReason::kEnter, 4000},
-               {EndReason::kIdle, 4000},
-               {EndReason::kTimeLimit, 4000},
-               {EndReason::kHangup, 500},
-               {EndReason::kTerminated, 500}};
+    int64_t round_trip, ms;
+  } cases[] = {{EndReason::kEnter, 0, 4000},      {EndReason::kIdle, 0, 4000},        {EndReason::kTimeLimit, 0, 4000},
+               {EndReason::kEnter, 1200, 4000},   {EndReason::kEnter, 3000, 7000},    {EndReason::kEnter, 4000, 9000},
+               {EndReason::kEnter, 60000, 20000}, {EndReason::kHangup, 0, 500},       {EndReason::kTerminated, 0, 500},
+               {EndReason::kHangup, 4000, 500},   {EndReason::kTerminated, 4000, 500}};
   for (const auto& c : cases) {
-    EXPECT_EQ(pexhost::end_deadline_ms(c.reason, 10000), 10000 + c.ms) << pexhost::reason_name(c.reason);
+    EXPECT_EQ(pexhost::end_deadline_ms(c.reason, 10000, c.round_trip), 10000 + c.ms)
+        << pexhost::reason_name(c.reason) << ", round trip " << c.round_trip;
   }
 }
 
-// The last answer is waited for as long as it is due, 3 s at most, never
-// past the end's deadline.
+// The last answer is waited for as long as it is due, 3 s or two round
+// trips at most, never past the end's deadline.
 TEST(SessionEnd, TheLastAnswerIsWaitedForAsLongAsItIsDue) {
   struct {
-    int64_t deadline, due, until;
-  } cases[] = {{5000, 200, 1200}, {5000, 0, 1000}, {5000, 10000, 4000}, {1100, 200, 1100}, {30000, 2500, 3500}};
+    int64_t deadline, due, round_trip, until;
+  } cases[] = {{5000, 200, 0, 1200},       {5000, 0, 0, 1000},       {5000, 10000, 0, 4000},
+               {1100, 200, 0, 1100},       {30000, 2500, 0, 3500},   {30000, 10000, 1200, 4000},
+               {30000, 10000, 4000, 9000}, {6000, 10000, 4000, 6000}};
   for (const auto& c : cases) {
-    EXPECT_EQ(pexhost::last_answer_until_ms(1000, c.deadline, c.due), c.until)
-        << "deadline " << c.deadline << ", due in " << c.due;
+    EXPECT_EQ(pexhost::last_answer_until_ms(1000, c.deadline, c.due, c.round_trip), c.until)
+        << "deadline " << c.deadline << ", due in " << c.due << ", round trip " << c.round_trip;
   }
 }
 

@@ -15,14 +15,15 @@ int exit_status(EndReason reason) {
   return kExitTerminated;
 }
 
-int64_t end_deadline_ms(EndReason reason, int64_t now_ms) {
+int64_t end_deadline_ms(EndReason reason, int64_t now_ms, int64_t round_trip_ms) {
   const bool cut_short = reason == EndReason::kHangup || reason == EndReason::kTerminated;
-  return now_ms + (cut_short ? 500 : 4000);
+  if (cut_short) return now_ms + 500;
+  return now_ms + std::clamp<int64_t>(2 * round_trip_ms + 1000, 4000, 20000);
 }
 
-int64_t last_answer_until_ms(int64_t now_ms, int64_t deadline_ms, int64_t due_ms) {
-  constexpr int64_t kMaxAnswerWaitMs = 3000;
-  return std::min(deadline_ms, now_ms + std::min(kMaxAnswerWaitMs, due_ms));
+int64_t last_answer_until_ms(int64_t now_ms, int64_t deadline_ms, int64_t due_ms, int64_t round_trip_ms) {
+  const int64_t longest = std::max<int64_t>(3000, 2 * round_trip_ms);
+  return std::min(deadline_ms, now_ms + std::min(longest, due_ms));
 }
 
 const char* reason_name(EndReason reason) {

@@ -37,16 +37,17 @@ constexpr ExitStatusText kExitStatusTexts[] = {
 // kEnter: the plug-in ended (on Enter, for the prompt); the others end it early.
 enum class EndReason { kEnter, kHangup, kIdle, kTimeLimit, kTerminated };
 
-// The end's waits, from `now_ms` on the monotonic clock. Until when what is
-// still queued may go out and the last answer come back: a while after a
-// normal end (a far line's answer takes its round trip), briefly when the
-// session was stopped or the caller left, so a stuck line does not hold
-// the node.
-int64_t end_deadline_ms(EndReason reason, int64_t now_ms);
+// The end's waits, from `now_ms` on the monotonic clock; `round_trip_ms`
+// is the line's as measured (0: not known). Until when what is still
+// queued may go out and the last answer come back: after a normal end 4 s,
+// or two round trips and a second on a line farther away (20 s at most);
+// briefly when the session was stopped or the caller left, so a stuck line
+// does not hold the node.
+int64_t end_deadline_ms(EndReason reason, int64_t now_ms, int64_t round_trip_ms = 0);
 // Until when the answer to the last question is waited for, `due_ms` from
-// now being as long as the line has shown it needs: 3 s at most, never past
-// the end's deadline.
-int64_t last_answer_until_ms(int64_t now_ms, int64_t deadline_ms, int64_t due_ms);
+// now being as long as the line has shown it needs: 3 s, or two round
+// trips, at most, never past the end's deadline.
+int64_t last_answer_until_ms(int64_t now_ms, int64_t deadline_ms, int64_t due_ms, int64_t round_trip_ms = 0);
 
 // Thrown by host_exit; the host's call of the plug-in's entry catches it.
 struct PluginExit {};
