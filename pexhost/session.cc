@@ -182,7 +182,7 @@ void Session::tell_output_cursor() {
 
 void Session::probe_terminal() {
   output.ask_probe(config.charset_given ? kTerminalProbeNoCharset : kTerminalProbe, config.pace_by_answers);
-  probe_deadline_ = monotonic_ms() + kProbeAnswerMs;
+  probe_deadline_ = monotonic_ms() + probe_wait_ms(output.round_trip_ms());
 }
 
 void Session::settle_probe() {

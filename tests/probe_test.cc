@@ -48,6 +48,16 @@ TEST(Probe, TheWaitEndsAsTheAnswersArrive) {
   }
 }
 
+// Where the connection's round trip is known before any answer (a socket),
+// the wait covers it: half a second for a near caller (or one not known),
+// the round trip and a quarter second for a far one, 5 s at most.
+TEST(Probe, TheWaitCoversAKnownRoundTrip) {
+  struct {
+    int64_t round_trip, wait;
+  } cases[] = {{0, 500}, {100, 500}, {600, 850}, {3000, 3250}, {20000, 5000}};
+  for (const auto& c : cases) EXPECT_EQ(pexhost::probe_wait_ms(c.round_trip), c.wait) << c.round_trip;
+}
+
 // The burst holds three questions, and the cleaning takes it off the rows.
 TEST(Probe, TheBurstAsksThreeTimes) {
   for (const std::string burst : {pexhost::kTerminalProbe, pexhost::kTerminalProbeNoCharset}) {

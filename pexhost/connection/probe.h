@@ -23,8 +23,11 @@ constexpr char kTerminalProbeNoCharset[] = "\r--\x1b[6n\x1b[s\x1b[3C\x1b[u\x1b[6
 constexpr char kProbeCleanup[] = "\r\x1b[K\x1b[A\x1b[K";
 // Its questions, so its answers.
 constexpr size_t kProbeAnswers = 3;
-// How long the answers are waited for.
+// How long the answers are waited for where the line's round trip is not
+// known (a pty: only the answers tell), or is short.
 constexpr int kProbeAnswerMs = 500;
+// The longest wait, for a connection far away.
+constexpr int kProbeAnswerMaxMs = 5000;
 
 // What the probe learned of the caller's terminal. What is not answered
 // counts as no: what is safe for every terminal.
@@ -41,6 +44,12 @@ struct TerminalFacts {
 // until every answer is in or the deadline comes, whichever is first, so
 // a near terminal's screen is not held for the whole wait.
 bool probe_waits(size_t got, int64_t now_ms, int64_t deadline_ms);
+// How long the first screen waits for the answers when the connection's
+// round trip is known before any answer (a socket: the kernel's measure):
+// the round trip and a quarter of a second, never less than kProbeAnswerMs
+// nor more than kProbeAnswerMaxMs, so a far caller's first screen is drawn
+// in their charset and a terminal that never answers costs at most that.
+int64_t probe_wait_ms(int64_t round_trip_ms);
 
 // What the columns of the first `got` answers (in the order asked) say.
 TerminalFacts read_probe_answers(const int (&cols)[kProbeAnswers], size_t got);
