@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -649,60 +650,68 @@ TEST(TerminalOutput, OfTwoOrdersEquallyShortTheOneEndingNearTheChangesGoesOut) {
 // search's figures: a screen drawn on one model changed flush after flush
 // (as the host does) goes out as the same bytes as the same screens each
 // on a model of its own, an animation's rounds included.
-TEST(TerminalOutput, EachFlushIsSearchedAnew) {
-  std::mt19937 rng(7);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+// Draws `flushes` flushes with `draw` (given the flush's number) on one
+// model, changed flush after flush as the host does, and the same screens
+// each on a model of its own: both encoders send the same bytes.
+void expect_each_flush_searched_anew(int flushes, const std::function<void(pexhost::Screen&, int)>& draw,
+                                     const std::string& what) {
   pexhost::Screen screen;
   pexhost::Encoder reused(Charset::kCp437), fresh(Charset::kCp437);
   std::vector<std::unique_ptr<pexhost::Screen>> copies;  // kept, so that no two share an address
-  for (int flush = 0; flush < 160; ++flush) {
-    if (flush < 100) {
-      for (int op = pick(1, 4); op > 0; --op) {
-        screen.attr = static_cast<uint8_t>(pick(1, 15));
-        screen.move_to(pick(1, 80), pick(1, 25));
-        screen.print(std::string(static_cast<size_t>(pick(1, 12)), static_cast<char>(pick(0xB0, 0xDF))).c_str());
-      }
-    } else {
-      // A prompt's frames, round and round: a spinner between two words
-      // and a highlight running over them.
-      static const char* kSpinner[] = {"|", "/", "-", "\\"};
-      static const char kWords[] = "PRESS ENTER";
-      const int lit = flush % 11;
-      for (int k = 0; k < 11; ++k) {
-        screen.attr = k == lit ? 15 : (k < 5) == (flush % 2 == 0) ? 3 : 11;
-        screen.move_to(34 + k, 24);
-        screen.print(std::string(1, k == 5 ? kSpinner[flush % 4][0] : kWords[k]).c_str());
-      }
-    }
+  for (int flush = 0; flush < flushes; ++flush) {
+    draw(screen, flush);
     copies.push_back(std::make_unique<pexhost::Screen>(screen));
     std::string a, b;
     reused.update(screen, a);
     fresh.update(*copies.back(), b);
-    ASSERT_EQ(a, b) << "flush " << flush;
+    ASSERT_EQ(a, b) << what << ", flush " << flush;
   }
+}
+
+TEST(TerminalOutput, EachFlushIsSearchedAnew) {
+  std::mt19937 rng(7);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  expect_each_flush_searched_anew(
+      160,
+      [&](pexhost::Screen& screen, int flush) {
+        if (flush < 100) {
+          for (int op = pick(1, 4); op > 0; --op) {
+            screen.attr = static_cast<uint8_t>(pick(1, 15));
+            screen.move_to(pick(1, 80), pick(1, 25));
+            screen.print(std::string(static_cast<size_t>(pick(1, 12)), static_cast<char>(pick(0xB0, 0xDF))).c_str());
+          }
+          return;
+        }
+        // A prompt's frames, round and round: a spinner between two words
+        // and a highlight running over them.
+        static const char* kSpinner[] = {"|", "/", "-", "\\"};
+        static const char kWords[] = "PRESS ENTER";
+        const int lit = flush % 11;
+        for (int k = 0; k < 11; ++k) {
+          screen.attr = k == lit ? 15 : (k < 5) == (flush % 2 == 0) ? 3 : 11;
+          screen.move_to(34 + k, 24);
+          screen.print(std::string(1, k == 5 ? kSpinner[flush % 4][0] : kWords[k]).c_str());
+        }
+      },
+      "a drawing, then a prompt");
   // Flushes of a few runs each on the bottom rows, searched by order (more
   // cells than the cell search takes): the moves weighed in one flush's
   // trials, over cells that a later flush changes, are weighed anew.
   for (unsigned seed = 228; seed < 234; ++seed) {
     std::mt19937 draw(seed);
     auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
-    pexhost::Screen bottom;
-    pexhost::Encoder one(Charset::kCp437), each(Charset::kCp437);
-    std::vector<std::unique_ptr<pexhost::Screen>> kept;
-    for (int flush = 0; flush < 80; ++flush) {
-      for (int runs = in(2, 6); runs > 0; --runs) {
-        bottom.attr = static_cast<uint8_t>(in(0, 1) ? 7 : in(1, 15));
-        bottom.move_to(in(1, 70), in(20, 24));
-        std::string text;
-        for (int n = in(3, 8); n > 0; --n) text += in(0, 3) ? "ABCD"[in(0, 3)] : ' ';
-        bottom.print(text.c_str());
-      }
-      kept.push_back(std::make_unique<pexhost::Screen>(bottom));
-      std::string a, b;
-      one.update(bottom, a);
-      each.update(*kept.back(), b);
-      ASSERT_EQ(a, b) << "seed " << seed << ", flush " << flush;
-    }
+    expect_each_flush_searched_anew(
+        80,
+        [&](pexhost::Screen& bottom, int) {
+          for (int runs = in(2, 6); runs > 0; --runs) {
+            bottom.attr = static_cast<uint8_t>(in(0, 1) ? 7 : in(1, 15));
+            bottom.move_to(in(1, 70), in(20, 24));
+            std::string text;
+            for (int n = in(3, 8); n > 0; --n) text += in(0, 3) ? "ABCD"[in(0, 3)] : ' ';
+            bottom.print(text.c_str());
+          }
+        },
+        "the bottom rows, seed " + std::to_string(seed));
   }
 }
 
