@@ -209,15 +209,11 @@ void wwiv_pty(termios& t) {
 // The README's door line with the board's placeholders filled in.
 std::vector<std::string> fill(std::vector<std::string> words, const TempDir& home, const std::string& drop,
                               const std::string& node_dir, const std::string& port) {
-  const std::pair<std::string, std::string> fills[] = {
+  const std::vector<std::pair<std::string, std::string>> fills = {
       {"/srv/bbs", home.path()}, {"%f", drop},        {"%R", drop},
       {"{dropFilePath}", drop},  {"%P", node_dir},    {"%N", "2"},
       {"{node}", "2"},           {"{srvPort}", port}, {"/var/log/bbs/vuvoro.log", home.file("log")}};
-  for (std::string& word : words) {
-    for (const auto& [from, to] : fills) {
-      for (size_t at; (at = word.find(from)) != std::string::npos;) word.replace(at, from.size(), to);
-    }
-  }
+  for (std::string& word : words) word = testing_support::replaced(word, fills);
   return words;
 }
 

@@ -20,6 +20,7 @@
 namespace {
 
 using testing_support::ChildProcess;
+using testing_support::replaced;
 using testing_support::TempDir;
 
 std::string source(const std::string& name) { return testing_support::read_file(std::string(SOURCE_DIR) + "/" + name); }
@@ -42,14 +43,6 @@ std::vector<std::string> man_examples(const std::string& page) {
     lines.push_back(line);
   }
   return lines;
-}
-
-std::string replaced(std::string line, const std::vector<std::pair<std::string, std::string>>& fills) {
-  for (const auto& [from, to] : fills) {
-    for (size_t at = 0; (at = line.find(from, at)) != std::string::npos; at += to.size())
-      line.replace(at, from.size(), to);
-  }
-  return line;
 }
 
 std::string user_and_group() {

@@ -372,6 +372,14 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& fills) {
+  for (const auto& [from, to] : fills) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 std::string tree_state(const std::string& root) {
   static std::string* out;
   std::string state;

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -128,6 +129,9 @@ std::string door32_sys(int comm, int handle, int baud);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
+// `text` with each `from` of `fills` replaced by its `to`, in order, left
+// to right (what a `to` brings in is not looked at again).
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& fills);
 // Every name under `root` with its type, mode, owner, group and size: what
 // a refusal must leave exactly as it was.
 std::string tree_state(const std::string& root);
