@@ -188,8 +188,8 @@ void Session::probe_terminal() {
 void Session::settle_probe() {
   if (!probe_deadline_) return;
   // The plug-in has done its first work (the count saved) meanwhile; the
-  // first screen waits for the answers until half a second after the
-  // probe at most, and what comes later still counts (take_answers).
+  // first screen waits for the answers until the probe's deadline at most
+  // (probe_wait_ms), and what comes later still counts (take_answers).
   for (take_answers(); probe_waits(probe_got_, monotonic_ms(), probe_deadline_); take_answers()) {
     input.wait_for_report(probe_deadline_);
   }

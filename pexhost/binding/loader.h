@@ -16,11 +16,11 @@ struct Plugin {
   pex::EntryFn entry = nullptr;
 };
 
-// NAME.pex in `dir`, the name's case matched loosely; "" when there is none.
-// A name is a plain file name: no '/' and no leading '.'.
 // A plug-in's name as given, without a ".pex" (any case) it may end in.
 std::string plugin_name(const std::string& given);
 
+// NAME.pex in `dir`, the name's case matched loosely; "" when there is none.
+// A name is a plain file name: no '/' and no leading '.'.
 std::string find_plugin(const std::string& dir, const std::string& name);
 
 // Loads the shared object at `path` and finds its tables and entry.
