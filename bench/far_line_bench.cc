@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,13 +69,28 @@ void run(const Line& line, int seconds) {
   const int64_t start = pexhost::monotonic_ms();
   bool wrong = false;
   size_t in_flight = 0;
+  // What the host has handed to the line, from the trace's flush lines as
+  // they are written (read on from where the last look stopped).
+  std::ifstream trace_in;
+  unsigned long long handed = 0;
   auto step = [&] {
     caller.run_line(20);
     wrong = wrong || wrong_charset(caller);
-    const auto trace = testing_support::read_trace(home.file("trace"));
-    if (!trace.empty() && trace.back().bytes > caller.raw().size()) {
-      in_flight = std::max(in_flight, static_cast<size_t>(trace.back().bytes - caller.raw().size()));
+    if (!trace_in.is_open()) trace_in.open(home.file("trace"));  // made by the door's first flush
+    trace_in.clear();
+    for (std::string entry;;) {
+      const std::streampos at = trace_in.tellg();
+      if (!std::getline(trace_in, entry) || trace_in.eof()) {
+        // A line the door is still writing: read again whole next time.
+        trace_in.clear();
+        trace_in.seekg(at);
+        break;
+      }
+      unsigned long long bytes = 0;
+      if (std::sscanf(entry.c_str(), "flush %*u bytes %llu", &bytes) == 1) handed = bytes;
     }
+    if (handed > caller.raw().size())
+      in_flight = std::max(in_flight, static_cast<size_t>(handed - caller.raw().size()));
   };
   while (!prompt_shown(caller) && pexhost::monotonic_ms() - start < 200000) step();
   const int64_t shown = pexhost::monotonic_ms() - start;
