@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 // Standard error on a pipe while the object lives; what reached it.
@@ -97,22 +99,14 @@ TEST(Reports, StraightOutUnlessHeldOrDiverted) {
 
 // Diverted notes go to the log as the node's own lines.
 TEST(Reports, DivertedNotesGoToTheLogAsTheNodes) {
-  char folder[] = "/tmp/vuvoro-report-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string log = std::string(folder) + "/log";
+  testing_support::TempDir folder;
   {
     pexhost::Reports reports;
     reports.divert();
     pexhost::report("the lock was held");
-    reports.deliver_diverted(log, 7);
+    reports.deliver_diverted(folder.file("log"), 7);
   }
-  std::string text;
-  char buf[512];
-  const int fd = open(log.c_str(), O_RDONLY);
-  for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  if (fd >= 0) close(fd);
-  unlink(log.c_str());
-  rmdir(folder);
+  const std::string text = testing_support::read_file(folder.file("log"));
   EXPECT_NE(text.find(" node 7 note the lock was held\n"), std::string::npos) << text;
 }
 
