@@ -188,6 +188,9 @@ TEST(Docs, TheLogrotateFileRotatesTheLogTheNextCallWrites) {
   chmod(conf.c_str(), 0644);
   const auto r = testing_support::run_piped({logrotate, "-f", "-s", root.file("state"), conf}, "");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // logrotate skips a line it does not know with only a word on standard
+  // error: every line of the file is one it knows.
+  EXPECT_EQ(r.err, "");
   EXPECT_NE(testing_support::read_file(log + ".1").find("count 0000041"), std::string::npos);
   EXPECT_EQ(testing_support::read_file(log), "");
   const auto call = testing_support::run_piped(
