@@ -245,9 +245,11 @@ void Session::finish(int64_t deadline_ms) {
   // goes on a line of its own, one scrolled up, not over the prompt.
   if (config.ctrl_c_ends && config.rows < 25) output.buffer() += "\n";
   tell_output_cursor();
+  // No question of the close's own: the last frame's answers are on
+  // their way, and one asked now would hold the board's line a round trip.
+  output.end_questions();
   output.flush();
   write_trace();  // the last flush too: the screen the caller is left with
-  output.end_questions();
   output.drain(deadline_ms);
   // The answer to the last question is the door's to read: after its end
   // it would reach the BBS as keys. It is waited for as long as the line

@@ -4,44 +4,64 @@
 
 namespace pexhost {
 
+double AnswerPace::rate() const { return *std::max_element(samples_.begin(), samples_.end()); }
+
 uint64_t AnswerPace::limit() const {
-  return rate_ > 0 ? std::max<uint64_t>(16, static_cast<uint64_t>(rate_ / 2)) : kFrameBytes;
+  const double r = rate();
+  if (r <= 0) return kFrameBytes;
+  const double in_flight = r * static_cast<double>(quickest_ms()) / 1000;
+  return static_cast<uint64_t>(in_flight) + std::max<uint64_t>(16, static_cast<uint64_t>(r / 2));
 }
 
-int64_t AnswerPace::patience_ms() const {
-  // The bytes ahead of it explain a long wait on a slow line; the rate,
-  // measured with the line's delay in it, also covers a far one.
-  const double ahead = static_cast<double>(out_.front().at - acked_);
-  const int64_t expected = std::max(rate_ > 0 ? static_cast<int64_t>(ahead * 1000 / rate_) : 0, quickest_ms_);
+int64_t AnswerPace::patience_ms(const Question& q) const {
+  // The bytes ahead of it at the measured rate, and the line's delay.
+  const double ahead = static_cast<double>(q.at - acked_);
+  const double r = rate();
+  const int64_t expected = (r > 0 ? static_cast<int64_t>(ahead * 1000 / r) : 0) + quickest_ms_;
   return std::max(kSilentMs, 3 * expected);
+}
+
+int64_t AnswerPace::answer_due_ms(int64_t now_ms) const {
+  if (!question_out()) return 0;
+  return std::max<int64_t>(0, out_.back().ms + patience_ms(out_.back()) - now_ms);
 }
 
 bool AnswerPace::should_ask(uint64_t sent, bool ending, int64_t now_ms) {
   if (!pacing_ || !answering_) return false;
-  if (!out_.empty()) {
-    if (!silent_ && now_ms - out_.front().ms > patience_ms()) silent_ = true;
-    return false;
-  }
-  // Half the limit at most, so the answer comes before the limit stops the
-  // frames; no less than a few frames' worth, as questions are bytes.
-  return !ending && (sent - acked_ > std::min(kAskAfterBytes, limit() / 2) || (wanted_ > acked_ && sent >= wanted_));
+  if (!out_.empty() && !silent_ && now_ms - out_.front().ms > patience_ms(out_.front())) silent_ = true;
+  // A silent terminal is asked no more until it answers what is out.
+  if (ending || (silent_ && !out_.empty()) || out_.size() >= kMostQuestionsOut) return false;
+  const uint64_t covered = std::max(acked_, last_asked_);
+  // A quarter of the window at most, so answers come before the window
+  // closes; no less than a few frames' worth, as questions are bytes.
+  const uint64_t step = std::min(kAskAfterBytes, limit() / 4);
+  return sent - covered > step || (wanted_ > covered && sent >= wanted_);
 }
 
-void AnswerPace::asked(uint64_t sent, int64_t now_ms, CursorAt at) { out_.push_back({sent, now_ms, at}); }
+void AnswerPace::asked(uint64_t sent, int64_t now_ms, CursorAt at) {
+  out_.push_back({sent, now_ms, at, busy(sent)});
+  last_asked_ = sent;
+}
 
-long AnswerPace::answered(int row, int col, int64_t at_ms) {
+long AnswerPace::answered(int row, int col, int64_t at_ms, uint64_t written) {
   if (out_.empty()) return -1;  // nobody asked
   const Question q = out_.front();
+  if (q.at > written) return -1;                                             // still here: not seen yet
   if (q.where.row && (q.where.row != row || q.where.col != col)) return -1;  // not where the cursor is
   out_.pop_front();
   const int64_t took = std::max<int64_t>(0, at_ms - q.ms);
   quickest_ms_ = answered_ == 0 ? took : std::min(quickest_ms_, took);
-  if (q.at > acked_) {
-    const double bytes = static_cast<double>(q.at - acked_);
-    const double sample = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, took));
-    rate_ = rate_ > 0 ? (rate_ + sample) / 2 : sample;
-    acked_ = q.at;
-  }
+  // The bytes it acknowledges arrived after the last answer's question
+  // did, so within the time since that answer; answers read together (a
+  // fast line, or the host busy meanwhile) lose that, and the time its
+  // question waited past the quickest round trip stands for it. A first
+  // answer: the time since its question went.
+  const int64_t spell = answered_ == 0 ? took : at_ms > last_answer_ms_ ? at_ms - last_answer_ms_ : took - quickest_ms_;
+  const double bytes = q.at > acked_ ? static_cast<double>(q.at - acked_) : 0;
+  const double sample = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, spell));
+  if (q.held || sample > rate()) samples_[next_sample_++ % kRateSamples] = sample;
+  acked_ = std::max(acked_, q.at);
+  last_answer_ms_ = at_ms;
   answering_ = true;
   silent_ = false;
   return answered_++;

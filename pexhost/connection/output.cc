@@ -52,7 +52,7 @@ void Output::maybe_ask() {
 }
 
 long Output::answered(int row, int col, int64_t at_ms) {
-  const long question = answers_.answered(row, col, at_ms);
+  const long question = answers_.answered(row, col, at_ms, sent_ - pending_.size());
   if (question >= 0) maybe_ask();
   return question;
 }
