@@ -89,31 +89,24 @@ void Session::take_answers() {
   // the probe's also say what the terminal does, however late they come.
   CursorReport r;
   while (input.take_cursor_report(r)) {
-    const long question = output.answered(r.row, r.col, r.at_ms);
-    if (question >= 0 && question < static_cast<long>(kProbeAnswers))
-      probe_answer(static_cast<size_t>(question), r.col);
+    const TerminalTalk::Answer a = output.answered(r.row, r.col, r.at_ms);
+    if (a.facts_changed && output.talk().decided()) tell_encoder();
     // The terminal has shown the first poll's screen and answered: what the
     // caller typed before this answer was typed before that.
-    if (question >= 0) last_answer_keys_before_ = r.keys_before;
-    if (question >= 0 && typed_ahead_ == TypedAhead::kWaiting) end_typed_ahead_if_seen();
+    if (a.question >= 0) last_answer_keys_before_ = r.keys_before;
+    if (a.question >= 0 && typed_ahead_ == TypedAhead::kWaiting) end_typed_ahead_if_seen();
   }
 }
 
-void Session::probe_answer(size_t question, int col) {
-  probe_cols_[question] = col;
-  probe_got_ = question + 1;
-  terminal = read_probe_answers(probe_cols_, probe_got_);
-  if (probe_decided_) tell_encoder();
-}
-
 void Session::tell_encoder() {
+  const TerminalFacts& terminal = output.talk().facts();
   if (!config.charset_given && terminal.answered) {
     const Charset charset = terminal.utf8 ? Charset::kUtf8 : Charset::kCp437;
     if (charset != charset_) {
       encoder->set_charset(charset);
       // A first answer after the first screen: what went out in the
       // charset assumed shows wrong, so it is drawn again in the right one.
-      if (probe_decided_) {
+      if (output.talk().decided()) {
         encoder->redraw();
         output.forget_cursor();
       }
@@ -181,21 +174,23 @@ void Session::tell_output_cursor() {
 }
 
 void Session::probe_terminal() {
-  output.ask_probe(config.charset_given ? kTerminalProbeNoCharset : kTerminalProbe, config.pace_by_answers);
-  probe_deadline_ = monotonic_ms() + probe_wait_ms(output.round_trip_ms());
+  // Where nothing tells how far the caller is and the charset is the
+  // answers' to say, a door's first screen waits long for them.
+  output.ask_probe(config.charset_given ? kTerminalProbeNoCharset : kTerminalProbe, config.pace_by_answers,
+                   config.pace_by_answers && !config.charset_given);
 }
 
 void Session::settle_probe() {
-  if (!probe_deadline_) return;
+  TerminalTalk& talk = output.talk();
+  if (!talk.probe_deadline_ms()) return;
   // The plug-in has done its first work (the count saved) meanwhile; the
-  // first screen waits for the answers until the probe's deadline at most
-  // (probe_wait_ms), and what comes later still counts (take_answers).
-  for (take_answers(); probe_waits(probe_got_, monotonic_ms(), probe_deadline_); take_answers()) {
-    input.wait_for_report(probe_deadline_);
+  // first screen waits for the answers as long as the talk says, and
+  // what comes later still counts (take_answers).
+  for (take_answers(); talk.first_screen_waits(monotonic_ms()); take_answers()) {
+    input.wait_for_report(talk.probe_deadline_ms());
   }
-  probe_deadline_ = 0;
-  tell_encoder();  // `terminal` holds what the answers in so far say
-  probe_decided_ = true;
+  talk.decide();
+  tell_encoder();  // what the answers in so far say
   output.buffer() += kProbeCleanup;
   output.flush();
   if (config.drop_typed_ahead) input.drop_waiting_keys();

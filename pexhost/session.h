@@ -46,13 +46,12 @@ class Session {
   // Asks the caller's terminal, in one burst of cursor position requests,
   // whether it shows UTF-8, whether ESC[s/ESC[u restore the cursor and
   // whether a bare LF arrives as one. The plug-in starts meanwhile; its
-  // first flush waits for the answers until half a second after the probe
-  // at most, has the encoder send what the terminal shows, cleans the
-  // probe off the line and (a door) drops the keys typed before. What is
-  // not answered by then counts as no (CP437 unless --charset says) until
-  // a late answer says more (a slow or far line), and a charset found
-  // late has the screen drawn again. A door whose caller's terminal
-  // answers is paced by its answers.
+  // first flush waits for the answers as long as terminal_talk says, has
+  // the encoder send what the terminal shows, cleans the probe off the
+  // line and (a door) drops the keys typed before. What is not answered by
+  // then counts as no (CP437 unless --charset says) until a late answer
+  // says more, and a charset found late has the screen drawn again. A door
+  // whose caller's terminal answers is paced by its answers.
   void probe_terminal();
   // The plug-in polls a key: what it drew is sent first. The next key, or 0.
   // A door gives none until what the plug-in drew by its first poll (the
@@ -77,7 +76,7 @@ class Session {
   // end; the session then ends for this reason.
   std::optional<EndReason> pending_end;
   // What the probe learned of the caller's terminal.
-  TerminalFacts terminal;
+  const TerminalFacts& terminal() const { return output.talk().facts(); }
   Screen screen;
   std::unique_ptr<ScreenEncoder> encoder;  // of the caller's emulation
   Output output;
@@ -88,10 +87,9 @@ class Session {
 
  private:
   bool keep_waiting_for_lock();
-  // Hands the cursor reports read so far to the output's pacing, and the
-  // probe's answers to what is known of the terminal.
+  // Hands the cursor reports read so far to the talk with the terminal,
+  // and what they say of it to the encoder.
   void take_answers();
-  void probe_answer(size_t question, int col);
   // Has the encoder send what the terminal is known to show.
   void tell_encoder();
   // The probe's wait and decision, before anything else is sent.
@@ -112,10 +110,6 @@ class Session {
   // keys that came before the answer go.
   void end_typed_ahead_if_seen();
   uint64_t last_answer_keys_before_ = 0;
-  int64_t probe_deadline_ = 0;  // 0: no probe waits
-  int probe_cols_[kProbeAnswers] = {};
-  size_t probe_got_ = 0;
-  bool probe_decided_ = false;         // the first screen may go
   Charset charset_ = Charset::kCp437;  // the encoder's
   void write_trace();
   std::FILE* trace_ = nullptr;

@@ -75,7 +75,7 @@ SessionEnding run_plugin_for_caller(const HostConfig& config, Plugin& plugin, st
     // The caller is gone; nothing more to say to them.
   }
   result.stored = session.stored;
-  if (config.probe) result.terminal = session.terminal.describe();
+  if (config.probe) result.terminal = session.terminal().describe();
   result.notes = session.streams.take_notes();
   result.wait_notes = session.wait_notes;
   ending.failures = session.streams.take_failures();

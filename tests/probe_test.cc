@@ -3,6 +3,10 @@
 
 #include "connection/probe.h"
 
+#include <string>
+
+#include "connection/terminal_talk.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,14 +52,58 @@ TEST(Probe, TheWaitEndsAsTheAnswersArrive) {
   }
 }
 
-// Where the connection's round trip is known before any answer (a socket),
-// the wait covers it: half a second for a near caller (or one not known),
-// the round trip and a quarter second for a far one, 5 s at most.
-TEST(Probe, TheWaitCoversAKnownRoundTrip) {
+// How long the first screen may wait: where the connection's round trip
+// is known before any answer (a socket), half a second for a near caller,
+// the round trip and a quarter second for a far one, 5 s at most; where
+// nothing tells (a pty) and the answers are to say the charset, long
+// enough for a caller far away; else half a second.
+TEST(Probe, TheWaitCoversTheDistance) {
   struct {
-    int64_t round_trip, wait;
-  } cases[] = {{0, 500}, {100, 500}, {600, 850}, {3000, 3250}, {20000, 5000}};
-  for (const auto& c : cases) EXPECT_EQ(pexhost::probe_wait_ms(c.round_trip), c.wait) << c.round_trip;
+    int64_t round_trip;
+    bool far_unknown;
+    int64_t wait;
+  } cases[] = {{0, false, 500},      {100, false, 500}, {600, false, 850}, {3000, false, 3250},
+               {20000, false, 5000}, {0, true, 4000},   {100, true, 500},  {3000, true, 3250}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(pexhost::probe_wait_ms(c.round_trip, c.far_unknown), c.wait) << c.round_trip << " " << c.far_unknown;
+  }
+}
+
+// The talk with the terminal, on a clock of the test's own: the probe's
+// questions are the first answered, each says more of the terminal, the
+// first one shortens the wait for the others, and answers after the first
+// screen went still count.
+TEST(Probe, TheTalkKeepsWhatTheAnswersSay) {
+  const std::string probe = pexhost::kTerminalProbe;
+  pexhost::TerminalTalk talk;
+  talk.probe_sent(probe, 0, 1000, pexhost::probe_wait_ms(0, true), true);
+  EXPECT_EQ(talk.probe_deadline_ms(), 5000);
+  EXPECT_TRUE(talk.first_screen_waits(4999));
+  EXPECT_FALSE(talk.first_screen_waits(5000));
+  // A caller 1.5 s away: the first answer after 3 s; the others are due
+  // as soon, so the wait ends 0.5 s after it at most (its own 4 s would
+  // have ended at 5 s).
+  auto a = talk.answered(1, 2, 4000, probe.size());
+  EXPECT_EQ(a.question, 0);
+  EXPECT_TRUE(a.facts_changed);
+  EXPECT_EQ(talk.facts().describe(), "utf8");
+  EXPECT_EQ(talk.probe_deadline_ms(), 5000) << "min(5000, 4000 + 2 x 3000)";
+  pexhost::TerminalTalk near;
+  near.probe_sent(probe, 0, 1000, pexhost::probe_wait_ms(0, true), true);
+  ASSERT_EQ(near.answered(1, 2, 1010, probe.size()).question, 0);
+  EXPECT_EQ(near.probe_deadline_ms(), 1510) << "a near terminal's others: half a second at most";
+  a = talk.answered(1, 2, 4001, probe.size());
+  EXPECT_EQ(a.question, 1);
+  EXPECT_TRUE(a.facts_changed);
+  EXPECT_TRUE(talk.first_screen_waits(4001)) << "two of three";
+  talk.decide();
+  EXPECT_FALSE(talk.first_screen_waits(4002));
+  EXPECT_EQ(talk.probe_deadline_ms(), 0);
+  a = talk.answered(1, 2, 4100, probe.size());
+  EXPECT_EQ(a.question, 2);
+  EXPECT_TRUE(a.facts_changed) << "a late answer still tells";
+  EXPECT_EQ(talk.facts().describe(), "utf8 save-restore lf");
+  EXPECT_EQ(talk.answered(1, 2, 4200, probe.size()).question, -1) << "unasked";
 }
 
 // The burst holds three questions, and the cleaning takes it off the rows.

@@ -26,10 +26,11 @@ TEST(SessionEnd, EachWayOfEndingHasItsTime) {
   struct {
     EndReason reason;
     int64_t round_trip, ms;
-  } cases[] = {{EndReason::kEnter, 0, 4000},      {EndReason::kIdle, 0, 4000},        {EndReason::kTimeLimit, 0, 4000},
-               {EndReason::kEnter, 1200, 4000},   {EndReason::kEnter, 3000, 7000},    {EndReason::kEnter, 4000, 9000},
-               {EndReason::kEnter, 60000, 20000}, {EndReason::kHangup, 0, 500},       {EndReason::kTerminated, 0, 500},
-               {EndReason::kHangup, 4000, 500},   {EndReason::kTerminated, 4000, 500}};
+  } cases[] = {
+      {EndReason::kEnter, 0, 4000},      {EndReason::kIdle, 0, 4000},         {EndReason::kTimeLimit, 0, 4000},
+      {EndReason::kEnter, 1200, 4000},   {EndReason::kEnter, 3000, 7000},     {EndReason::kEnter, 4000, 9000},
+      {EndReason::kEnter, 60000, 20000}, {EndReason::kHangup, 0, 500},        {EndReason::kTerminated, 0, 500},
+      {EndReason::kHangup, 4000, 500},   {EndReason::kTerminated, 800, 1600}, {EndReason::kTerminated, 4000, 3000}};
   for (const auto& c : cases) {
     EXPECT_EQ(pexhost::end_deadline_ms(c.reason, 10000, c.round_trip), 10000 + c.ms)
         << pexhost::reason_name(c.reason) << ", round trip " << c.round_trip;

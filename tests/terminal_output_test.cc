@@ -375,10 +375,11 @@ namespace {
 
 // PC attributes to ANSI.SYS's SGR, written out by hand: the colour order is
 // checked here against the standard, not against the host's own table.
-// The next frame waits once the line holds about half a second: at the rate
-// the drop file gives (2400 bps: 120 bytes), and at the rate the caller's
-// answers measured (300 bytes a second: 150).
-TEST(TerminalOutput, TheNextFrameWaitsOnceTheLineHoldsHalfASecond) {
+// The next frame waits once the line holds about half a second at the rate
+// the drop file gives (2400 bps: 120 bytes), or once more than the answers'
+// window is unacknowledged (300 bytes a second over a round trip of 1 s,
+// and half a second of it: 450).
+TEST(TerminalOutput, TheNextFrameWaitsOnceTheLineHoldsItsShare) {
   for (const auto& [bytes, busy] : {std::pair{110, false}, std::pair{130, true}}) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);  // takes it all: what the line holds is known from its rate alone
@@ -396,9 +397,9 @@ TEST(TerminalOutput, TheNextFrameWaitsOnceTheLineHoldsHalfASecond) {
   out.set_line_rate(115200);                                             // what the drop file claims counts no more
   out.ask_probe(std::string(296, 'x') + pexhost::kCursorRequest, true);  // 300 bytes
   ASSERT_EQ(out.unacknowledged(), 300u);
-  ASSERT_EQ(out.answered(1, 1, pexhost::monotonic_ms() + 1000), 0);  // all of it arrived in a second
+  ASSERT_EQ(out.answered(1, 1, pexhost::monotonic_ms() + 1000).question, 0);  // all of it arrived in a second
   EXPECT_NEAR(out.measured_rate(), 300, 10);
-  out.buffer() = std::string(140, 'x');
+  out.buffer() = std::string(440, 'x');
   out.flush();
   EXPECT_FALSE(out.busy()) << out.unacknowledged() << " unacknowledged";
   out.buffer() = std::string(20, 'x');
@@ -470,7 +471,7 @@ TEST(TerminalOutput, TheHostsOwnQueueHoldsTheFramesWhateverTheAnswersSay) {
   ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
   pexhost::Output out(fds[1], false);
   out.ask_probe(pexhost::kCursorRequest, true);
-  ASSERT_EQ(out.answered(1, 1, pexhost::monotonic_ms()), 0);
+  ASSERT_EQ(out.answered(1, 1, pexhost::monotonic_ms()).question, 0);
   for (int i = 0; i < 100; ++i) {
     out.buffer() = std::string(200, 'x');
     out.flush();

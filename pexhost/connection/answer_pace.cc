@@ -14,9 +14,12 @@ uint64_t AnswerPace::limit() const {
 }
 
 int64_t AnswerPace::patience_ms(const Question& q) const {
-  // The bytes ahead of it at the measured rate, and the line's delay.
+  // The bytes ahead of it at the rate the answers have come at, delay and
+  // all (a rate taken from answers read together may be too high, and a
+  // terminal wrongly found silent would leave the frames unpaced), and
+  // the line's delay.
   const double ahead = static_cast<double>(q.at - acked_);
-  const double r = rate();
+  const double r = answer_rate_ > 0 ? std::min(rate(), answer_rate_) : rate();
   const int64_t expected = (r > 0 ? static_cast<int64_t>(ahead * 1000 / r) : 0) + quickest_ms_;
   return std::max(kSilentMs, 3 * expected);
 }
@@ -52,14 +55,22 @@ long AnswerPace::answered(int row, int col, int64_t at_ms, uint64_t written) {
   const int64_t took = std::max<int64_t>(0, at_ms - q.ms);
   quickest_ms_ = answered_ == 0 ? took : std::min(quickest_ms_, took);
   // The bytes it acknowledges arrived after the last answer's question
-  // did, so within the time since that answer; answers read together (a
-  // fast line, or the host busy meanwhile) lose that, and the time its
-  // question waited past the quickest round trip stands for it. A first
-  // answer: the time since its question went.
-  const int64_t spell = answered_ == 0 ? took : at_ms > last_answer_ms_ ? at_ms - last_answer_ms_ : took - quickest_ms_;
+  // did, so within the time since that answer. Answers read together lose
+  // that: a line that delivers in packets (the probe's few bytes in one,
+  // its answers back in one), or the host busy meanwhile; the time this
+  // question waited past the quickest round trip stands for it, and no
+  // less than kTogetherMs, so a few bytes read together do not make a
+  // slow line look fast. A first answer: the time since its question went.
+  const int64_t spell = answered_ == 0            ? took
+                        : at_ms > last_answer_ms_ ? at_ms - last_answer_ms_
+                                                  : std::max(took - quickest_ms_, kTogetherMs);
   const double bytes = q.at > acked_ ? static_cast<double>(q.at - acked_) : 0;
   const double sample = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, spell));
   if (q.held || sample > rate()) samples_[next_sample_++ % kRateSamples] = sample;
+  if (bytes > 0) {
+    const double slow = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, took));
+    answer_rate_ = answer_rate_ > 0 ? (answer_rate_ + slow) / 2 : slow;
+  }
   acked_ = std::max(acked_, q.at);
   last_answer_ms_ = at_ms;
   answering_ = true;

@@ -38,6 +38,8 @@ constexpr uint64_t kAskAfterBytes = 128;
 constexpr uint64_t kFrameBytes = 256;
 // The most questions out at once: answers a few times each round trip.
 constexpr size_t kMostQuestionsOut = 8;
+// Answers read together are taken as this far apart at least.
+constexpr int64_t kTogetherMs = 20;
 // The rate is the most of this many last samples.
 constexpr size_t kRateSamples = 8;
 // An answer later than three times what the bytes before its question
@@ -118,6 +120,7 @@ class AnswerPace {
   uint64_t wanted_ = 0;
   std::array<double, kRateSamples> samples_{};  // bytes a second
   size_t next_sample_ = 0;
+  double answer_rate_ = 0;  // the bytes each answer acknowledged over its wait, averaged
 };
 
 }  // namespace pexhost

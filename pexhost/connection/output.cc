@@ -31,30 +31,26 @@ size_t Output::kernel_queued() const {
   return static_cast<size_t>(n);
 }
 
-void Output::ask_probe(const std::string& probe, bool pacing) {
-  answers_.set_pacing(pacing);
+void Output::ask_probe(const std::string& probe, bool pacing, bool far_unknown) {
   const uint64_t start = sent_;
   buffer_ += probe;
   flush();
-  const int64_t now = monotonic_ms();
-  for (size_t at = probe.find(kCursorRequest); at != std::string::npos; at = probe.find(kCursorRequest, at + 1)) {
-    answers_.asked(start + at + kCursorRequestBytes, now);
-  }
+  talk_.probe_sent(probe, start, monotonic_ms(), probe_wait_ms(round_trip_ms(), far_unknown), pacing);
 }
 
 void Output::maybe_ask() {
   const int64_t now = monotonic_ms();
-  if (!answers_.should_ask(sent_, ending_, now)) return;
+  if (!talk_.pace().should_ask(sent_, ending_, now)) return;
   pending_ += kCursorRequest;
   if (capture_) std::fwrite(kCursorRequest, 1, kCursorRequestBytes, capture_);
   sent_ += kCursorRequestBytes;
-  answers_.asked(sent_, now, cursor_);
+  talk_.pace().asked(sent_, now, cursor_);
 }
 
-long Output::answered(int row, int col, int64_t at_ms) {
-  const long question = answers_.answered(row, col, at_ms, sent_ - pending_.size());
-  if (question >= 0) maybe_ask();
-  return question;
+TerminalTalk::Answer Output::answered(int row, int col, int64_t at_ms) {
+  const TerminalTalk::Answer a = talk_.answered(row, col, at_ms, sent_ - pending_.size());
+  if (a.question >= 0) maybe_ask();
+  return a;
 }
 
 uint64_t Output::delivered() const {
@@ -63,7 +59,7 @@ uint64_t Output::delivered() const {
 }
 
 int64_t Output::round_trip_ms() const {
-  int64_t rtt = answers_.quickest_ms();
+  int64_t rtt = talk_.pace().quickest_ms();
   tcp_info info{};
   socklen_t size = sizeof info;
   if (socket_ && getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
@@ -72,7 +68,7 @@ int64_t Output::round_trip_ms() const {
   return rtt;
 }
 
-int64_t Output::answer_due_ms() const { return answers_.answer_due_ms(monotonic_ms()); }
+int64_t Output::answer_due_ms() const { return talk_.pace().answer_due_ms(monotonic_ms()); }
 
 bool Output::busy() const {
   const int paced = line_.baud() ? line_.baud() : line_.line_rate();
@@ -82,7 +78,7 @@ bool Output::busy() const {
   // The answers tell, whatever the drop file says the line is; but what
   // still waits in the host and the kernel holds the frames as it would
   // without them, whatever the answers say.
-  if (answers_.asking()) return answers_.busy(sent_) || queued > limit;
+  if (talk_.pace().asking()) return talk_.pace().busy(sent_) || queued > limit;
   return queued + static_cast<size_t>(line_.backlog(monotonic_us())) > limit;
 }
 

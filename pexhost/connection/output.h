@@ -25,6 +25,7 @@
 #include "connection/answer_pace.h"
 #include "connection/line_pace.h"
 #include "connection/line_writer.h"
+#include "connection/terminal_talk.h"
 
 namespace pexhost {
 
@@ -46,8 +47,13 @@ class Output : public LineWriter {
   // Every byte written also goes to `capture`.
   void set_capture(std::FILE* capture) { capture_ = capture; }
   // Sends the start probe, whose questions' answers may come at any time
-  // (pacing may start with them, where `pacing`, a door, allows it).
-  void ask_probe(const std::string& probe, bool pacing);
+  // (pacing may start with them, where `pacing`, a door, allows it); the
+  // first screen waits for them as long as terminal_talk says (long where
+  // `far_unknown`: a door whose distance nothing tells).
+  void ask_probe(const std::string& probe, bool pacing, bool far_unknown = false);
+  // The talk with the terminal: what the probe learned, the questions out.
+  const TerminalTalk& talk() const { return talk_; }
+  TerminalTalk& talk() { return talk_; }
   // Where the cursor is now, as far as the encoder knows: what the next
   // question's answer must say.
   void set_cursor(CursorAt at) { cursor_ = at; }
@@ -55,30 +61,31 @@ class Output : public LineWriter {
   // judged by where the cursor is, until the next flush says.
   void forget_cursor() {
     cursor_ = {};
-    answers_.forget_positions();
+    talk_.pace().forget_positions();
   }
-  // An answer (a cursor position report) read at `at_ms`: the number of the
-  // question it answers (the probe's are 0 to 2), or -1 for one dropped.
+  // An answer (a cursor position report) read at `at_ms`: the question it
+  // answers (the probe's are 0 to 2, -1 for one dropped), and whether it
+  // says more of the terminal.
   // A terminal that stops answering (an answer later than three times the
   // time the line should need, and 1.5 s) no longer paces the output,
   // until it answers again.
-  long answered(int row, int col, int64_t at_ms);
+  TerminalTalk::Answer answered(int row, int col, int64_t at_ms);
   // Whether a question waits for its answer; after end_questions no new
   // one is asked (the session is ending, and an answer that came after the
   // door's end would reach the BBS as keys).
-  bool question_out() const { return answers_.question_out(); }
+  bool question_out() const { return talk_.pace().question_out(); }
   int64_t answer_due_ms() const;
   void end_questions() { ending_ = true; }
   // Bytes not yet acknowledged by an answer, and the rate the answers
   // measured (bytes per second; 0: none yet), for tests.
-  uint64_t unacknowledged() const { return sent_ - answers_.acknowledged(); }
-  uint64_t acknowledged() const { return answers_.acknowledged(); }
+  uint64_t unacknowledged() const { return sent_ - talk_.pace().acknowledged(); }
+  uint64_t acknowledged() const { return talk_.pace().acknowledged(); }
   // Whether the terminal's answers pace the output now.
-  bool paced_by_answers() const { return answers_.asking(); }
+  bool paced_by_answers() const { return talk_.pace().asking(); }
   // Asks as soon as no question is out, so that an answer comes for every
   // byte sent so far.
   void want_acknowledged() {
-    answers_.want_acknowledged(sent_);
+    talk_.pace().want_acknowledged(sent_);
     pump();
   }
   // The bytes sent that have left: not waiting here, nor (where the line's
@@ -89,7 +96,7 @@ class Output : public LineWriter {
   // The line's round trip as far as it is known (the quickest answer, the
   // kernel's measure of a TCP connection), 0 when nothing tells.
   int64_t round_trip_ms() const;
-  double measured_rate() const { return answers_.rate(); }
+  double measured_rate() const { return talk_.pace().rate(); }
 
   // Queues the buffer for the line and writes what the line takes now.
   void flush();
@@ -130,7 +137,7 @@ class Output : public LineWriter {
   bool ending_ = false;
   CursorAt cursor_;
   LinePace line_;
-  AnswerPace answers_;
+  TerminalTalk talk_;
 };
 
 }  // namespace pexhost

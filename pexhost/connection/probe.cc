@@ -8,10 +8,6 @@ bool probe_waits(size_t got, int64_t now_ms, int64_t deadline_ms) {
   return got < kProbeAnswers && now_ms < deadline_ms;
 }
 
-int64_t probe_wait_ms(int64_t round_trip_ms) {
-  return std::clamp<int64_t>(round_trip_ms + 250, kProbeAnswerMs, kProbeAnswerMaxMs);
-}
-
 TerminalFacts read_probe_answers(const int (&cols)[kProbeAnswers], size_t got) {
   TerminalFacts t;
   // After CR and one character shown as one or two cells the cursor is in

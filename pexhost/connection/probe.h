@@ -1,7 +1,7 @@
 // The start probe: one burst of three questions to the caller's terminal,
 // each ended by a cursor position request, and what its answers say the
-// terminal does. The session sends the burst and waits for the answers;
-// reading them is a pure function, tested on its own.
+// terminal does. The output sends the burst, terminal_talk keeps what the
+// answers say; reading them is a pure function, tested on its own.
 //
 // CR, then U+00E9 (two bytes in UTF-8, two CP437 characters): a UTF-8
 // terminal answers column 2, a CP437 one 3. Save, three right, restore:
@@ -23,8 +23,8 @@ constexpr char kTerminalProbeNoCharset[] = "\r--\x1b[6n\x1b[s\x1b[3C\x1b[u\x1b[6
 constexpr char kProbeCleanup[] = "\r\x1b[K\x1b[A\x1b[K";
 // Its questions, so its answers.
 constexpr size_t kProbeAnswers = 3;
-// How long the answers are waited for where the line's round trip is not
-// known (a pty: only the answers tell), or is short.
+// How long the answers are waited for where the line is near (its round
+// trip known and short, or a local terminal).
 constexpr int kProbeAnswerMs = 500;
 // The longest wait, for a connection far away.
 constexpr int kProbeAnswerMaxMs = 5000;
@@ -44,13 +44,6 @@ struct TerminalFacts {
 // until every answer is in or the deadline comes, whichever is first, so
 // a near terminal's screen is not held for the whole wait.
 bool probe_waits(size_t got, int64_t now_ms, int64_t deadline_ms);
-// How long the first screen waits for the answers when the connection's
-// round trip is known before any answer (a socket: the kernel's measure):
-// the round trip and a quarter of a second, never less than kProbeAnswerMs
-// nor more than kProbeAnswerMaxMs, so a far caller's first screen is drawn
-// in their charset and a terminal that never answers costs at most that.
-int64_t probe_wait_ms(int64_t round_trip_ms);
-
 // What the columns of the first `got` answers (in the order asked) say.
 TerminalFacts read_probe_answers(const int (&cols)[kProbeAnswers], size_t got);
 

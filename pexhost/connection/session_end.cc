@@ -16,8 +16,10 @@ int exit_status(EndReason reason) {
 }
 
 int64_t end_deadline_ms(EndReason reason, int64_t now_ms, int64_t round_trip_ms) {
-  const bool cut_short = reason == EndReason::kHangup || reason == EndReason::kTerminated;
-  if (cut_short) return now_ms + 500;
+  // The caller gone, nothing more can arrive; stopped, the line is still
+  // the board's, and an answer after the end would reach it as keys.
+  if (reason == EndReason::kHangup) return now_ms + 500;
+  if (reason == EndReason::kTerminated) return now_ms + std::clamp<int64_t>(2 * round_trip_ms, 500, 3000);
   return now_ms + std::clamp<int64_t>(2 * round_trip_ms + 1000, 4000, 20000);
 }
 

@@ -41,8 +41,9 @@ enum class EndReason { kEnter, kHangup, kIdle, kTimeLimit, kTerminated };
 // is the line's as measured (0: not known). Until when what is still
 // queued may go out and the last answer come back: after a normal end 4 s,
 // or two round trips and a second on a line farther away (20 s at most);
-// briefly when the session was stopped or the caller left, so a stuck line
-// does not hold the node.
+// briefly when the session was stopped (half a second, or two round trips
+// up to 3 s, so the answers on their way still reach the door) or the
+// caller left (half a second), so a stuck line does not hold the node.
 int64_t end_deadline_ms(EndReason reason, int64_t now_ms, int64_t round_trip_ms = 0);
 // Until when the answer to the last question is waited for, `due_ms` from
 // now being as long as the line has shown it needs: 3 s, or two round
