@@ -180,13 +180,13 @@ void Session::probe_terminal() {
                    config.pace_by_answers && !config.charset_given);
 }
 
-void Session::settle_probe() {
+void Session::settle_probe(bool wait) {
   TerminalTalk& talk = output.talk();
   if (!talk.probe_deadline_ms()) return;
   // The plug-in has done its first work (the count saved) meanwhile; the
   // first screen waits for the answers as long as the talk says, and
   // what comes later still counts (take_answers).
-  for (take_answers(); talk.first_screen_waits(monotonic_ms()); take_answers()) {
+  for (take_answers(); wait && talk.first_screen_waits(monotonic_ms()); take_answers()) {
     input.wait_for_report(talk.probe_deadline_ms());
   }
   talk.decide();
@@ -232,7 +232,8 @@ void Session::pause(int64_t ms) {
 
 void Session::finish(int64_t deadline_ms) {
   input.set_closing();
-  settle_probe();
+  // Ended before the first screen (a limit, a signal): what is known goes.
+  settle_probe(false);
   encoder->key_wait();  // whatever was held goes out now
   encoder->update(screen, output.buffer());
   encoder->finish(output.buffer());

@@ -92,8 +92,9 @@ class Session {
   void take_answers();
   // Has the encoder send what the terminal is known to show.
   void tell_encoder();
-  // The probe's wait and decision, before anything else is sent.
-  void settle_probe();
+  // The probe's wait (unless not to `wait`) and decision, before anything
+  // else is sent.
+  void settle_probe(bool wait = true);
   // Where the next question's answer must say the cursor is.
   void tell_output_cursor();
   // Whether the keys typed ahead of the first poll's screen are still

@@ -18,6 +18,7 @@
 #include "caller_terminal.h"
 #include "config.h"
 #include "connection/clock.h"
+#include "connection/terminal_talk.h"
 #include "process.h"
 #include "recording_host.h"
 #include "report.h"
@@ -83,6 +84,9 @@ TEST_P(AnyLine, TheTerminalIsAskedRightAndEnterAnsweredInTime) {
   caller.set_line(c.bytes_per_second, c.delay_ms);
   for (int i = 0; i < c.prompt_within_s * 20 && !prompt_shown(caller); ++i) caller.run_line(50);
   ASSERT_TRUE(prompt_shown(caller)) << "no prompt after " << c.prompt_within_s << " s";
+  // The flush that showed it, whole: its runs go in the order that costs
+  // least, not row by row.
+  for (const unsigned long long flushed = d.sent(); caller.raw().size() < flushed;) caller.run_line(20);
   const pexhost::Screen at_prompt = caller.screen().screen();
   caller.run_line(3000);
   const int64_t enter = pexhost::monotonic_ms();
@@ -209,14 +213,16 @@ TEST(Answers, ATerminalSilentAfterTheProbeHasOutputAgainWithinTwoSeconds) {
   EXPECT_EQ(d.p->wait(5000), 0);
 }
 
-// A caller who does not read types a key every 0.1 s for 6 s (more than
-// the prompt takes, one a frame), then Enter, with an idle limit of 3 s:
-// typing is not idling, and the keys before the Enter do not hold it off. A caller who types nothing while the terminal
-// answers every request is idle all the same.
+// A caller whose terminal neither reads nor answers types a key every
+// 0.1 s for 6 s more than the first screen waits for its answers (more
+// than the prompt takes, one a frame), then Enter, with an idle limit of
+// 3 s: typing is not idling, and the keys before the Enter do not hold it
+// off. A caller who types nothing while the terminal answers every request
+// is idle all the same.
 TEST(Keys, TypingIsNotIdlingAndAnswersAreNotKeys) {
   {
     Door d({"--idle", "3"});
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 60 + pexhost::kProbeFarWaitMs / 100; ++i) {
       d.p->send("x");
       poll(nullptr, 0, 100);
     }

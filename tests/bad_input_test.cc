@@ -208,7 +208,7 @@ TEST(BadCaller, RandomBytesFloodsAndSilence) {
       {"random bytes then Enter", noise + "\r", 0, "60"},
       {"a flood of negotiations then Enter", negotiations + "\r", 0, "60"},
       {"a 1 MiB paste then Enter", paste + "\r", 0, "60"},
-      {"nothing at all", "", 4, "1"},
+      {"nothing at all", "", 4, "6"},  // after the first screen's wait for answers
   };
   for (const auto& c : cases) {
     TempDir home;

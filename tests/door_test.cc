@@ -219,8 +219,9 @@ TEST(Door, TheLineIsRawWhileTheDoorRuns) {
 }
 
 TEST(Door, IdleCallerIsToldAndLetGo) {
-  // The idle clock runs from the start: no pauses, so the screen is up at once.
-  Door d({"--idle", "2", "--pause-unit-ms", "0"});
+  // The idle clock runs from the start: no pauses, and the charset given
+  // (this caller's terminal answers nothing), so the screen is up at once.
+  Door d({"--idle", "2", "--pause-unit-ms", "0", "--charset", "cp437"});
   d.wait_for_prompt();
   EXPECT_EQ(d.p->wait(10000), 4);
   // The limit, not much less and not much more.
@@ -234,8 +235,9 @@ TEST(Door, IdleCallerIsToldAndLetGo) {
 TEST(Door, EveryKeyStartsTheIdleClockAnew) {
   // The clock runs from the start, which a loaded machine (the sanitizers,
   // every test at once) can take a second or two to get through: a limit
-  // of 3 s leaves the first key time to come.
-  Door d({"--idle", "3", "--pause-unit-ms", "0"});
+  // of 3 s leaves the first key time to come (the charset given, so the
+  // first screen does not wait for answers this terminal never gives).
+  Door d({"--idle", "3", "--pause-unit-ms", "0", "--charset", "cp437"});
   d.wait_for_prompt();
   // A key every 0.7 s for twice the limit: the caller is there.
   for (int i = 0; i < 9; ++i) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connection/clock.h"
+#include "connection/terminal_talk.h"
 #include "process.h"
 #include "vterm_screen.h"
 
@@ -91,9 +92,10 @@ TEST(LinePace, ACallerWhoNeverReadsDoesNotHoldTheSession) {
   }
 }
 
-// A slow caller whose line rate the drop file gives: the prompt runs for
-// 20 s while the caller reads only what the line carries; at the end little
-// is still queued, and Enter is answered within a second.
+// A slow caller whose line rate the drop file gives, and whose terminal
+// answers nothing: the prompt runs for 20 s (after the first screen's wait
+// for the answers) while the caller reads only what the line carries; at
+// the end little is still queued, and Enter is answered within a second.
 struct SlowLine {
   const char* name;
   bool socket;
@@ -119,7 +121,7 @@ TEST_P(SlowCaller, KeepsUpAndAnswersEnterAtOnce) {
   std::unique_ptr<ChildProcess> p = c.socket ? std::make_unique<ChildProcess>(argv, ChildProcess::OnSocket{kSocketFd})
                                              : std::make_unique<ChildProcess>(argv);
   const int bytes_per_second = c.baud / 10;
-  p->read_slowly(bytes_per_second, 20000);
+  p->read_slowly(bytes_per_second, 20000 + pexhost::kProbeFarWaitMs);
   const size_t queued = p->read_waiting();
   EXPECT_LT(queued, 400u) << "bytes queued for the caller after 20 s";
   const int64_t enter = pexhost::monotonic_ms();
