@@ -189,8 +189,8 @@ void Session::settle_probe(bool wait) {
   for (take_answers(); wait && talk.first_screen_waits(monotonic_ms()); take_answers()) {
     input.wait_for_report(talk.probe_deadline_ms());
   }
+  tell_encoder();  // what the answers in so far say: the first screen's charset
   talk.decide();
-  tell_encoder();  // what the answers in so far say
   output.buffer() += kProbeCleanup;
   output.flush();
   if (config.drop_typed_ahead) input.drop_waiting_keys();

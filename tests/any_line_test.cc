@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -126,6 +128,77 @@ INSTANTIATE_TEST_SUITE_P(Lines, AnyLine,
                                          Line{"9600_bps_0_3_s_away", 960, 300, 30}, Line{"fast_0_3_s_away", 0, 300, 20},
                                          Line{"fast_0_6_s_away", 0, 600, 20}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// What a UTF-8 caller behind a fast line `delay_ms` away each way sees up
+// to the prompt: when it shows, whether any chunk that arrived left a cell
+// in the wrong charset, and how the build-up's flushes (the host's, up to
+// the first that shows the prompt) came: how many went out (a frame held
+// back by the pacing sends nothing), and how many of those arrived in the
+// same chunk as the one before (lumped).
+struct BuildUp {
+  int64_t prompt_ms = 0;
+  bool wrong_charset = false;
+  int flushes_sent = 0;
+  int lumped = 0;
+};
+
+BuildUp watch_build_up(int delay_ms) {
+  Door d;
+  CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
+  caller.set_line(0, delay_ms);
+  BuildUp seen;
+  std::vector<std::pair<int64_t, size_t>> chunks;  // when each arrived, the bytes in by then
+  caller.on_arrival([&] {
+    chunks.push_back({pexhost::monotonic_ms(), caller.raw().size()});
+    const pexhost::Screen s = caller.screen().screen();
+    for (int r = 1; r <= pexhost::kRows; ++r) {
+      for (int col = 1; col <= pexhost::kColumns; ++col) seen.wrong_charset |= s.at(col, r).ch == '?';
+    }
+  });
+  const int64_t start = pexhost::monotonic_ms();
+  for (int i = 0; i < 400 && !prompt_shown(caller); ++i) caller.run_line(50);
+  seen.prompt_ms = pexhost::monotonic_ms() - start;
+  caller.run_line(500);
+  caller.on_arrival(nullptr);
+  // The chunk each flush's last byte came in.
+  unsigned long long before = 0;
+  size_t chunk_before = SIZE_MAX;
+  for (const auto& flush : testing_support::read_trace(d.home.file("trace"))) {
+    if (flush.dump.find("PRESS") != std::string::npos) break;
+    if (flush.bytes <= before) continue;
+    before = flush.bytes;
+    ++seen.flushes_sent;
+    size_t chunk = 0;
+    while (chunk < chunks.size() && chunks[chunk].second < flush.bytes) ++chunk;
+    if (chunk == chunk_before) ++seen.lumped;
+    chunk_before = chunk;
+  }
+  caller.type("\r");
+  caller.run_line_to_the_end(20000);
+  d.p->wait(5000);
+  return seen;
+}
+
+// A caller 0.3 or 1.5 s away sees the build-up as a near one does: never
+// a cell in the wrong charset (the first screen waits for the probe's
+// answers), each of its pieces sent and arriving on its own, at its pause,
+// and the prompt within three one-way delays of the near caller's time
+// (the probe's round trip, then the screen's way; half a second more for
+// a busy machine).
+TEST(FarCaller, SeesTheBuildUpAsANearOneDoes) {
+  const BuildUp near = watch_build_up(0);
+  EXPECT_FALSE(near.wrong_charset);
+  for (const int delay_ms : {300, 1500}) {
+    const BuildUp far = watch_build_up(delay_ms);
+    EXPECT_FALSE(far.wrong_charset) << delay_ms << " ms away";
+    EXPECT_GE(far.flushes_sent, near.flushes_sent - 1) << delay_ms << " ms away: pieces of the build-up held back";
+    EXPECT_LE(far.lumped, near.lumped + 2) << delay_ms << " ms away: pieces of the build-up arrived together";
+    EXPECT_LE(far.prompt_ms, near.prompt_ms + 3 * delay_ms + 500) << delay_ms << " ms away";
+    std::printf("near: prompt %lld ms, %d flushes, %d lumped; %d ms away: %lld ms, %d, %d\n",
+                static_cast<long long>(near.prompt_ms), near.flushes_sent, near.lumped, delay_ms,
+                static_cast<long long>(far.prompt_ms), far.flushes_sent, far.lumped);
+  }
+}
 
 // Two callers at 1200 bps: an honest one, whose terminal reads what the
 // line brings and answers; and one whose terminal answers the probe, then

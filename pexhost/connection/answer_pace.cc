@@ -8,9 +8,10 @@ double AnswerPace::rate() const { return *std::max_element(samples_.begin(), sam
 
 uint64_t AnswerPace::limit() const {
   const double r = rate();
-  if (r <= 0) return kFrameBytes;
+  const uint64_t first = unmeasured_ && !measured_ ? kFirstWindowBytes : 0;
+  if (r <= 0) return std::max(first, kFrameBytes);
   const double in_flight = r * static_cast<double>(quickest_ms()) / 1000;
-  return static_cast<uint64_t>(in_flight) + std::max<uint64_t>(16, static_cast<uint64_t>(r / 2));
+  return std::max(first, static_cast<uint64_t>(in_flight) + std::max<uint64_t>(16, static_cast<uint64_t>(r / 2)));
 }
 
 int64_t AnswerPace::patience_ms(const Question& q) const {
@@ -42,7 +43,7 @@ bool AnswerPace::should_ask(uint64_t sent, bool ending, int64_t now_ms) {
 }
 
 void AnswerPace::asked(uint64_t sent, int64_t now_ms, CursorAt at) {
-  out_.push_back({sent, now_ms, at, busy(sent)});
+  out_.push_back({sent, now_ms, at, busy(sent), !answering_});
   last_asked_ = sent;
 }
 
@@ -71,6 +72,8 @@ long AnswerPace::answered(int row, int col, int64_t at_ms, uint64_t written) {
     const double slow = bytes * 1000 / static_cast<double>(std::max<int64_t>(1, took));
     answer_rate_ = answer_rate_ > 0 ? (answer_rate_ + slow) / 2 : slow;
   }
+  measured_ = measured_ || !q.probe;
+  if (q.probe && answered_ > 0 && at_ms <= last_answer_ms_) unmeasured_ = true;
   acked_ = std::max(acked_, q.at);
   last_answer_ms_ = at_ms;
   answering_ = true;

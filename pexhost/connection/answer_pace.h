@@ -36,6 +36,13 @@ constexpr uint64_t kCursorRequestBytes = sizeof kCursorRequest - 1;
 constexpr uint64_t kAskAfterBytes = 128;
 // Without a measured rate, more than this unacknowledged holds the frames.
 constexpr uint64_t kFrameBytes = 256;
+// Where the probe's answers came together (a line that carries bytes in
+// packets: their spacing cannot tell a far fast line from a slow one), up
+// to this much may be in flight until an answer past the probe's measures
+// the line: a first screen and the start of its build-up, which would
+// otherwise wait a round trip for the first screen's answer. On a serial
+// line the probe's answers come apart, at the line's rate, and tell.
+constexpr uint64_t kFirstWindowBytes = 2048;
 // The most questions out at once: answers a few times each round trip.
 constexpr size_t kMostQuestionsOut = 8;
 // Answers read together are taken as this far apart at least.
@@ -88,7 +95,8 @@ class AnswerPace {
   // More than the window of `sent` unacknowledged: the next frame waits.
   bool busy(uint64_t sent) const { return sent - acked_ > limit(); }
   // The window: rate x round trip and half a second of the rate (16 bytes
-  // at least), or a frame while no rate is measured.
+  // at least), or a frame while no rate is measured; kFirstWindowBytes at
+  // least until a question past the probe's is answered.
   uint64_t limit() const;
   uint64_t acknowledged() const { return acked_; }
   // A question is wanted as soon as one may go, until an answer
@@ -104,7 +112,8 @@ class AnswerPace {
     uint64_t at;  // the bytes sent up to and including it
     int64_t ms;
     CursorAt where;
-    bool held;  // the window was full as it went: its answer says what the line can carry
+    bool held;   // the window was full as it went: its answer says what the line can carry
+    bool probe;  // asked before the terminal was known to answer
   };
   // How long a question may wait for its answer.
   int64_t patience_ms(const Question& q) const;
@@ -120,7 +129,9 @@ class AnswerPace {
   uint64_t wanted_ = 0;
   std::array<double, kRateSamples> samples_{};  // bytes a second
   size_t next_sample_ = 0;
-  double answer_rate_ = 0;  // the bytes each answer acknowledged over its wait, averaged
+  bool measured_ = false;    // a question past the probe's answered
+  bool unmeasured_ = false;  // the probe's answers came together
+  double answer_rate_ = 0;   // the bytes each answer acknowledged over its wait, averaged
 };
 
 }  // namespace pexhost

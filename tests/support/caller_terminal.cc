@@ -88,6 +88,7 @@ void CallerTerminal::arrive(const char* bytes, size_t size) {
       answer("\x1b[" + std::to_string(vt_.cursor_row()) + ";" + std::to_string(vt_.cursor_column()) + "R");
     }
   }
+  if (on_arrival_) on_arrival_();
 }
 
 void CallerTerminal::answer(const std::string& bytes) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "terminal/cp437.h"
@@ -37,6 +38,8 @@ class CallerTerminal {
   bool run_line(int ms);
   // Runs it until the line is closed and all has arrived, `ms` at most.
   void run_line_to_the_end(int ms);
+  // Called each time bytes arrive, once the terminal has shown them.
+  void on_arrival(std::function<void()> seen) { on_arrival_ = std::move(seen); }
   // When the last byte arrived at the terminal (monotonic ms).
   int64_t last_arrival_ms() const { return last_arrival_ms_; }
   // Reads what the line holds right now, without answering: how many bytes.
@@ -77,6 +80,7 @@ class CallerTerminal {
   pexhost::Charset charset_;
   std::function<std::string(const std::string&)> relay_;
   bool answers_ = true;
+  std::function<void()> on_arrival_;
   std::string fixed_answer_;
   bool save_restore_ = true;
   VtermScreen vt_;
