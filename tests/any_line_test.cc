@@ -4,9 +4,12 @@
 // answered in time; nothing the caller sends turns the pacing off or
 // grows the queue; keys typed ahead never hold off Enter.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -134,12 +137,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, AnyLine,
 // in the wrong charset, and how the build-up's flushes (the host's, up to
 // the first that shows the prompt) came: how many went out (a frame held
 // back by the pacing sends nothing), and how many of those arrived in the
-// same chunk as the one before (lumped).
+// same chunk as the one before (lumped); then, Enter typed, how long the
+// door took to end and what reached the board after it.
 struct BuildUp {
   int64_t prompt_ms = 0;
   bool wrong_charset = false;
   int flushes_sent = 0;
   int lumped = 0;
+  int64_t enter_to_end_ms = 0;
+  std::string left_for_the_board;
 };
 
 BuildUp watch_build_up(int delay_ms) {
@@ -173,9 +179,23 @@ BuildUp watch_build_up(int delay_ms) {
     if (chunk == chunk_before) ++seen.lumped;
     chunk_before = chunk;
   }
+  // The board's own end of the line, read once the door has ended.
+  const int board = open(ptsname(d.p->master()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int64_t enter = pexhost::monotonic_ms();
   caller.type("\r");
-  caller.run_line_to_the_end(20000);
-  d.p->wait(5000);
+  int status = -1;
+  while (waitpid(d.p->pid(), &status, WNOHANG) == 0 && pexhost::monotonic_ms() - enter < 30000) caller.run_line(10);
+  seen.enter_to_end_ms = pexhost::monotonic_ms() - enter;
+  // Whatever the terminal still sends arrives now, and stays for the board.
+  caller.run_line(2 * delay_ms + 500);
+  termios raw{};
+  tcgetattr(board, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(board, TCSANOW, &raw);
+  char left[256];
+  const ssize_t n = read(board, left, sizeof left);
+  seen.left_for_the_board = testing_support::escaped(std::string(left, static_cast<size_t>(n > 0 ? n : 0)));
+  close(board);
   return seen;
 }
 
@@ -184,7 +204,9 @@ BuildUp watch_build_up(int delay_ms) {
 // answers), each of its pieces sent and arriving on its own, at its pause,
 // and the prompt within three one-way delays of the near caller's time
 // (the probe's round trip, then the screen's way; half a second more for
-// a busy machine).
+// a busy machine). After Enter the board has its line back within a round
+// trip of the Enter's arrival (the close asks nothing of its own), and no
+// answer reaches it after the door's end.
 TEST(FarCaller, SeesTheBuildUpAsANearOneDoes) {
   const BuildUp near = watch_build_up(0);
   EXPECT_FALSE(near.wrong_charset);
@@ -194,9 +216,12 @@ TEST(FarCaller, SeesTheBuildUpAsANearOneDoes) {
     EXPECT_GE(far.flushes_sent, near.flushes_sent - 1) << delay_ms << " ms away: pieces of the build-up held back";
     EXPECT_LE(far.lumped, near.lumped + 2) << delay_ms << " ms away: pieces of the build-up arrived together";
     EXPECT_LE(far.prompt_ms, near.prompt_ms + 3 * delay_ms + 500) << delay_ms << " ms away";
-    std::printf("near: prompt %lld ms, %d flushes, %d lumped; %d ms away: %lld ms, %d, %d\n",
+    EXPECT_LE(far.enter_to_end_ms, 3 * delay_ms + 500) << delay_ms << " ms away: the Enter's way, then a round trip";
+    EXPECT_EQ(far.left_for_the_board, "") << delay_ms << " ms away";
+    std::printf("near: prompt %lld ms, %d flushes, %d lumped; %d ms away: %lld ms, %d, %d, ended %lld ms after Enter\n",
                 static_cast<long long>(near.prompt_ms), near.flushes_sent, near.lumped, delay_ms,
-                static_cast<long long>(far.prompt_ms), far.flushes_sent, far.lumped);
+                static_cast<long long>(far.prompt_ms), far.flushes_sent, far.lumped,
+                static_cast<long long>(far.enter_to_end_ms));
   }
 }
 
