@@ -180,7 +180,7 @@ BuildUp watch_build_up(int delay_ms) {
     chunk_before = chunk;
   }
   // The board's own end of the line, read once the door has ended.
-  const int board = open(ptsname(d.p->master()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int board = testing_support::open_board_end(d.p->master());
   const int64_t enter = pexhost::monotonic_ms();
   caller.type("\r");
   int status = -1;
@@ -188,14 +188,7 @@ BuildUp watch_build_up(int delay_ms) {
   seen.enter_to_end_ms = pexhost::monotonic_ms() - enter;
   // Whatever the terminal still sends arrives now, and stays for the board.
   caller.run_line(2 * delay_ms + 500);
-  termios raw{};
-  tcgetattr(board, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(board, TCSANOW, &raw);
-  char left[256];
-  const ssize_t n = read(board, left, sizeof left);
-  seen.left_for_the_board = testing_support::escaped(std::string(left, static_cast<size_t>(n > 0 ? n : 0)));
-  close(board);
+  seen.left_for_the_board = testing_support::left_for_the_board(board);
   return seen;
 }
 

@@ -160,7 +160,7 @@ TEST(TypedAhead, NoAnswerIsLeftForTheBoard) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     Door d(args);
     // The board's own end of the line, read once the door has ended.
-    const int board = open(ptsname(d.p->master()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int board = testing_support::open_board_end(d.p->master());
     ASSERT_GE(board, 0);
     CallerTerminal caller(d.p->master(), pexhost::Charset::kUtf8);
     caller.set_line(0, 400);
@@ -176,16 +176,7 @@ TEST(TypedAhead, NoAnswerIsLeftForTheBoard) {
     caller.run_line(500);
     EXPECT_TRUE(WIFEXITED(status)) << c.what;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
-    termios raw{};
-    tcgetattr(board, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(board, TCSANOW, &raw);
-    char left[256];
-    const ssize_t n = read(board, left, sizeof left);
-    std::string got(left, static_cast<size_t>(n > 0 ? n : 0));
-    for (char& ch : got) ch = ch == '\x1b' ? '^' : ch;
-    EXPECT_LE(n, 0) << c.what << ": the board gets " << got;
-    close(board);
+    EXPECT_EQ(testing_support::left_for_the_board(board), "") << c.what;
   }
 }
 

@@ -409,4 +409,19 @@ int listen_on_loopback(int& port) {
   return listener;
 }
 
+int open_board_end(int master) { return open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+
+std::string left_for_the_board(int board) {
+  termios raw{};
+  tcgetattr(board, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(board, TCSANOW, &raw);
+  char left[256];
+  const ssize_t n = read(board, left, sizeof left);
+  close(board);
+  std::string got(left, static_cast<size_t>(n > 0 ? n : 0));
+  for (char& ch : got) ch = ch == '\x1b' ? '^' : ch;
+  return got;
+}
+
 }  // namespace testing_support

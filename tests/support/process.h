@@ -137,4 +137,11 @@ std::string replaced(std::string text, const std::vector<std::pair<std::string, 
 std::string tree_state(const std::string& root);
 std::vector<std::string> child_env(const std::vector<std::string>& changes);
 
+// The board's own end of a door's pty (`master` the caller's), opened
+// before the door ends; then what it finds waiting there once the door has
+// ended (what the caller's terminal sent too late for the door), ESC shown
+// as ^. Closes `board`.
+int open_board_end(int master);
+std::string left_for_the_board(int board);
+
 }  // namespace testing_support
