@@ -47,7 +47,7 @@ TEST(AnswerPace, AQuestionEachFewBytesAndSeveralOut) {
   EXPECT_FALSE(pace.asking());
   ASSERT_EQ(pace.answered(1, 3, 100), 0);
   EXPECT_TRUE(pace.asking()) << "one answer shows a terminal that answers";
-  const uint64_t step = std::min<uint64_t>(kAskAfterBytes, pace.limit() / 4);
+  const uint64_t step = std::min<uint64_t>(kAskAfterBytes, pace.limit() / 2);
   uint64_t sent = flush(pace, 26, step, 100);
   EXPECT_FALSE(pace.question_out()) << "no more than the step: no question";
   sent = flush(pace, sent, 1, 100);

@@ -36,7 +36,7 @@ bool AnswerPace::should_ask(uint64_t sent, bool ending, int64_t now_ms) {
   // A silent terminal is asked no more until it answers what is out.
   if (ending || (silent_ && !out_.empty()) || out_.size() >= kMostQuestionsOut) return false;
   const uint64_t covered = std::max(acked_, last_asked_);
-  // A quarter of the window at most, so answers come before the window
+  // Half the window at most, so answers come before the window
   // closes; no less than a few frames' worth, as questions are bytes.
   const uint64_t step = std::min(kAskAfterBytes, limit() / 2);
   return sent - covered > step || (wanted_ > covered && sent >= wanted_);

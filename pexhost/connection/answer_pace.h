@@ -31,8 +31,8 @@ namespace pexhost {
 // The question: where is the cursor?
 constexpr char kCursorRequest[] = "\x1b[6n";
 constexpr uint64_t kCursorRequestBytes = sizeof kCursorRequest - 1;
-// A question goes once this much has been sent since the last one (or a
-// quarter of the window, when that is less).
+// A question goes once this much has been sent since the last one (or
+// half the window, when that is less).
 constexpr uint64_t kAskAfterBytes = 128;
 // Without a measured rate, more than this unacknowledged holds the frames.
 constexpr uint64_t kFrameBytes = 256;
