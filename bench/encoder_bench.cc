@@ -234,9 +234,9 @@ int main(int argc, char** argv) {
   std::printf("| what | bytes |\n|---|---|\n");
   std::printf("| the start probe and its cleaning, once | %zu |\n",
               sizeof pexhost::kTerminalProbe - 1 + sizeof pexhost::kProbeCleanup - 1);
-  std::printf(
-      "| a cursor request, one out at a time, once %llu bytes (a slow line: a quarter second) are unanswered | %zu |\n",
-      static_cast<unsigned long long>(pexhost::kAskAfterBytes), sizeof pexhost::kCursorRequest - 1);
+  std::printf("| a cursor request, each %llu bytes sent (or half the pacing window), up to %zu out | %zu |\n",
+              static_cast<unsigned long long>(pexhost::kAskAfterBytes), pexhost::kMostQuestionsOut,
+              sizeof pexhost::kCursorRequest - 1);
   std::printf("\nOur encoder's time (ANSI; this machine, for reading):\n\n");
   std::printf("| drawing | flushes | ms in all | mean ms a flush | slowest flush, ms |\n|---|---|---|---|---|\n");
   // And animations of more runs a frame than the prompt's, coming round:

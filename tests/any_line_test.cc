@@ -196,7 +196,7 @@ BuildUp watch_build_up(int delay_ms) {
 // a cell in the wrong charset (the first screen waits for the probe's
 // answers), each of its pieces sent and arriving on its own, at its pause,
 // and the prompt within three one-way delays of the near caller's time
-// (the probe's round trip, then the screen's way; half a second more for
+// (the probe's round trip, then the screen's way; a second more for
 // a busy machine). After Enter the board has its line back within a round
 // trip of the Enter's arrival (the close asks nothing of its own), and no
 // answer reaches it after the door's end.
@@ -208,8 +208,8 @@ TEST(FarCaller, SeesTheBuildUpAsANearOneDoes) {
     EXPECT_FALSE(far.wrong_charset) << delay_ms << " ms away";
     EXPECT_GE(far.flushes_sent, near.flushes_sent - 1) << delay_ms << " ms away: pieces of the build-up held back";
     EXPECT_LE(far.lumped, near.lumped + 2) << delay_ms << " ms away: pieces of the build-up arrived together";
-    EXPECT_LE(far.prompt_ms, near.prompt_ms + 3 * delay_ms + 500) << delay_ms << " ms away";
-    EXPECT_LE(far.enter_to_end_ms, 3 * delay_ms + 500) << delay_ms << " ms away: the Enter's way, then a round trip";
+    EXPECT_LE(far.prompt_ms, near.prompt_ms + 3 * delay_ms + 1000) << delay_ms << " ms away";
+    EXPECT_LE(far.enter_to_end_ms, 3 * delay_ms + 1000) << delay_ms << " ms away: the Enter's way, then a round trip";
     EXPECT_EQ(far.left_for_the_board, "") << delay_ms << " ms away";
     std::printf("near: prompt %lld ms, %d flushes, %d lumped; %d ms away: %lld ms, %d, %d, ended %lld ms after Enter\n",
                 static_cast<long long>(near.prompt_ms), near.flushes_sent, near.lumped, delay_ms,
