@@ -24,6 +24,9 @@
 #include "connection/output.h"
 #include "drawing.h"
 #include "replay.h"
+#ifdef OLDER_ENCODER
+#include "older_encoder.h"
+#endif
 #include "session.h"
 
 namespace {
@@ -254,6 +257,50 @@ int main(int argc, char** argv) {
     for (double m : ms) sum += m, worst = std::max(worst, m);
     std::printf("| %s | %zu | %.2f | %.3f | %.3f |\n", d.name, ms.size(), sum,
                 ms.empty() ? 0 : sum / static_cast<double>(ms.size()), worst);
+  }
+  // Against the older encoder, in the same run: each in turn, five times,
+  // on a minute at the prompt; ours also searching every flush, the frames
+  // that come round again too, to show what sending those as before saves.
+  {
+    const Drawing& minute = drawings[3];
+    auto total = [](const std::vector<double>& ms) {
+      double sum = 0;
+      for (double m : ms) sum += m;
+      return sum;
+    };
+    struct Timed {
+      std::string name;
+      size_t bytes = 0;
+      std::vector<double> ms;
+    };
+    std::vector<Timed> timed_runs = {{"ours", 0, {}}, {"ours, every flush searched", 0, {}}};
+#ifdef OLDER_ENCODER
+    timed_runs.push_back({std::string("the encoder of ") + OLDER_ENCODER, 0, {}});
+#endif
+    for (int run = 0; run < 5; ++run) {
+      for (size_t t = 0; t < timed_runs.size(); ++t) {
+        std::vector<double> ms;
+        size_t bytes = 0;
+        if (t < 2) {
+          for (const std::string& f : bench::ours_flushes(minute.script, false, &ms, t == 0)) bytes += f.size();
+        } else {
+#ifdef OLDER_ENCODER
+          bytes = bench::older_encoder_bytes(minute.script, &ms);
+#endif
+        }
+        timed_runs[t].bytes = bytes;
+        timed_runs[t].ms.push_back(total(ms));
+      }
+    }
+    std::printf("\nA minute at the prompt, CPU beside bytes (ANSI; the median of 5 runs of each in turn):\n\n");
+    std::printf("| encoder | bytes | CPU ms |\n|---|---|---|\n");
+    for (Timed& t : timed_runs) {
+      std::sort(t.ms.begin(), t.ms.end());
+      std::printf("| %s | %zu | %.1f |\n", t.name.c_str(), t.bytes, t.ms[2]);
+    }
+#ifndef OLDER_ENCODER
+    std::printf("(the encoder of 7d13c1b is not built: this source has no history to take it from)\n");
+#endif
   }
   std::printf("\ntargets (bytes, ANSI / AVATAR):");
   for (size_t i = 0; i < rows.size(); ++i) std::printf(" %ld/%ld", kTargets[i].ansi, kTargets[i].avatar);

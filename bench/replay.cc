@@ -71,8 +71,9 @@ pexhost::Encoder our_encoder(bool avatar) {
 
 }  // namespace
 
-std::vector<std::string> ours_flushes(const Script& s, bool avatar, std::vector<double>* ms) {
+std::vector<std::string> ours_flushes(const Script& s, bool avatar, std::vector<double>* ms, bool repeats) {
   pexhost::Encoder encoder = our_encoder(avatar);
+  encoder.set_repeats(repeats);
   std::vector<std::string> out;
   for (const pexhost::Screen& screen : flushed_screens(s)) {
     out.emplace_back();

@@ -10,7 +10,9 @@ namespace bench {
 
 // Our encoder's bytes, one string per flush; `avatar` for AVATAR codes.
 // `ms`, when given, gets the time each flush took, in milliseconds.
-std::vector<std::string> ours_flushes(const Script& s, bool avatar = false, std::vector<double>* ms = nullptr);
+// `repeats` off: every flush searched, those that come round again too.
+std::vector<std::string> ours_flushes(const Script& s, bool avatar = false, std::vector<double>* ms = nullptr,
+                                      bool repeats = true);
 // Their sum, from the first clear to the last flush.
 size_t ours_bytes(const Script& s, bool avatar = false);
 // Our encoder's bytes if, sending a flush, it could see the next `ahead`

@@ -22,6 +22,7 @@
 #include "connection/session_end.h"
 #include "host_run.h"
 #include "process.h"
+#include "recording_host.h"
 #include "terminal/encoder.h"
 #include "terminal/flush_history.h"
 #include "vterm_screen.h"
@@ -714,6 +715,54 @@ TEST(TerminalOutput, EachFlushIsSearchedAnew) {
         },
         "the bottom rows, seed " + std::to_string(seed));
   }
+}
+
+// A frame that comes round again is sent as it was the first time, not
+// searched again: the bytes flush by flush are those of an encoder that
+// searches every flush, and the terminal shows each screen exactly (read
+// with save/restore by libvterm and by the tests' ANSI reader). From one
+// round to the next cells beside and between the animation's pieces
+// change (a move over them prints them), so that the same frame meets a
+// terminal that shows otherwise.
+TEST(TerminalOutput, AFrameThatComesRoundIsSentAsTheFirstTime) {
+  pexhost::Screen screen;
+  pexhost::Encoder repeating(Charset::kCp437), searching(Charset::kCp437);
+  searching.set_repeats(false);
+  VtermScreen vt(Charset::kCp437);
+  testing_support::AnsiScreen reader(Charset::kCp437);
+  static const char* kSpinner[] = {"|", "/", "-", "\\"};
+  static const char kWords[] = "PRESS ENTER";
+  for (int flush = 0; flush < 400; ++flush) {
+    const int lit = flush % 8;
+    for (int k = 0; k < 11; ++k) {
+      screen.attr = k == lit ? 15 : (k < 5) == (flush % 2 == 0) ? 3 : 11;
+      screen.move_to(34 + k, 24);
+      screen.print(std::string(1, k == 5 ? kSpinner[flush % 4][0] : kWords[k]).c_str());
+    }
+    // Each round of 8 frames the cells on either side show otherwise, and a
+    // spinner two cells left of the words, the cell between (which a move
+    // from the one to the other prints) too.
+    screen.attr = 7;
+    screen.move_to(30, 24);
+    screen.print(kSpinner[flush % 4]);
+    if (flush % 8 == 0) {
+      screen.move_to(31, 24);
+      screen.print(flush % 16 ? "abc" : "xyz");
+      screen.attr = flush % 16 ? 7 : 12;
+      screen.move_to(45, 24);
+      screen.print(flush % 16 ? " " : "#");
+    }
+    std::string a, b;
+    repeating.update(screen, a);
+    searching.update(screen, b);
+    ASSERT_EQ(testing_support::escaped(a), testing_support::escaped(b)) << "flush " << flush;
+    vt.feed(a);
+    reader.feed(a);
+    ASSERT_EQ(vt.dump(), pexhost::format_screen(screen)) << "flush " << flush;
+    ASSERT_EQ(pexhost::format_screen(reader.screen()), pexhost::format_screen(screen)) << "flush " << flush;
+  }
+  EXPECT_GT(repeating.repeats_sent(), 200u) << "the frames that came round were searched again";
+  EXPECT_EQ(searching.repeats_sent(), 0u);
 }
 
 // The beam is wide only for a drawing of few cells (a prompt's first

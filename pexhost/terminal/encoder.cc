@@ -353,8 +353,37 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   }
 }
 
+const Encoder::Repeat* Encoder::find_repeat(const FlushHistory::Changes& changes,
+                                            const FlushHistory::Changes* foreseen) const {
+  for (auto r = repeats_.rbegin(); r != repeats_.rend(); ++r) {
+    if (r->from == view_ && r->changes == changes && r->foresaw == (foreseen != nullptr) &&
+        (!foreseen || r->foreseen == *foreseen) && r->likely_from == likely_ &&
+        std::equal(r->term.begin(), r->term.end(), &term_[0][0])) {
+      return &*r;
+    }
+  }
+  return nullptr;
+}
+
+void Encoder::keep_repeat(Repeat r, const std::string& bytes) {
+  // Kept only where the terminal ends as the changes say, so that sending
+  // it again leaves the same.
+  std::vector<Cell> after = r.term;
+  for (const auto& [i, cell] : r.changes) after[static_cast<size_t>(i)] = cell;
+  if (!std::equal(after.begin(), after.end(), &term_[0][0])) return;
+  r.bytes = bytes;
+  r.to = view_;
+  r.likely_to = likely_;
+  r.runs = runs_in_last_flush_;
+  if (repeats_.size() == kRepeatsKept) repeats_.erase(repeats_.begin());
+  repeats_.push_back(std::move(r));
+}
+
 void Encoder::update(const Screen& screen, std::string& out) {
-  if (trials_ == 0) run_costs_.clear(), moves_.clear();
+  if (trials_ == 0) run_costs_.clear(), moves_.clear(), next_costs_.clear();
+  // Only a flush that changes cells on a terminal known as it is comes round.
+  const bool incremental = repeats_on_ && trials_ == 0 && !at_floor_ && forced_order_.empty() && !resync_ &&
+                           view_.content_known && screen.clears == clears_seen_ && screen.scrolls == scrolls_seen_;
   if (resync_) {
     // Continuation bytes end any sequence a decoder waits in (three for
     // the longest); what they print, at the start of a row, is cleared.
@@ -397,11 +426,31 @@ void Encoder::update(const Screen& screen, std::string& out) {
   // An animation that comes round again shows what its next frame will be:
   // the changes that followed the same changes last time.
   const FlushHistory::Changes* foreseen = nullptr;
+  Repeat repeat;
+  const bool repeatable = incremental && changes.size() <= FlushHistory::kMaxChanges;
+  if (repeatable) repeat.changes = changes;
   if (trials_ == 0) {
     history_.note(std::move(changes));
     foreseen = history_.foreseen();
     if (at_floor_ || (foreseen && FlushHistory::pieces(*foreseen) > kMaxRunsToForesee)) foreseen = nullptr;
   }
+  if (repeatable) {
+    if (const Repeat* r = find_repeat(repeat.changes, foreseen)) {
+      out += r->bytes;
+      for (const auto& [i, cell] : r->changes) (&term_[0][0])[i] = cell;
+      view_ = r->to;
+      likely_ = r->likely_to;
+      runs_in_last_flush_ = r->runs;
+      ++repeats_sent_;
+      return;
+    }
+    repeat.term.assign(&term_[0][0], &term_[0][0] + kRows * kColumns);
+    repeat.from = view_;
+    repeat.likely_from = likely_;
+    repeat.foresaw = foreseen != nullptr;
+    if (foreseen) repeat.foreseen = *foreseen;
+  }
+  const size_t sent_before = out.size();
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   bool forced = false;
@@ -423,11 +472,13 @@ void Encoder::update(const Screen& screen, std::string& out) {
   // to once a frame (a tenth of the time, a byte a minute dearer).
   if (!forced && trials_ == 0 && (runs.size() > 1 || at_floor_) && !cells.empty() &&
       send_by_cells(screen, runs, order, cells, next ? &*next : nullptr, out)) {
+    if (repeatable) keep_repeat(std::move(repeat), out.substr(sent_before));
     return;
   }
   save_after_run_ = runs.size() == 1;
   send_runs(screen, runs, order, out);
   save_after_run_ = false;
+  if (repeatable) keep_repeat(std::move(repeat), out.substr(sent_before));
 }
 
 void Encoder::move_to_row_start(int row, std::string& out) {

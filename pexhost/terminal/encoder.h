@@ -10,7 +10,9 @@
 // and a clear is made with the pen its drawing is shortest after. Of
 // orders equally short it sends the one that leaves
 // the cursor and pen nearest the cells likely to change next; where an
-// animation comes round again, the order cheapest with its next frame. It
+// animation comes round again, the order cheapest with its next frame, and
+// a frame that comes round the same as before is sent as it was then,
+// unsearched. It
 // uses only what MS-DOS ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED,
 // SGR 0/1/5/30-37/40-47, and SCOSC/SCORC, ESC[s and ESC[u, to save and
 // restore the cursor), plus CR, LF and BS. A flush that is one long run
@@ -50,14 +52,34 @@ class Encoder : public ScreenEncoder {
   // Keeps to what ANSI viewers (ansilove and the like) read as a terminal
   // does: no backspace, no line feed but after a carriage return. A few
   // bytes more; pexhost asks for it when it keeps a capture.
-  void set_viewer_safe(bool on) { viewer_safe_ = on; }
+  void set_viewer_safe(bool on) {
+    viewer_safe_ = on;
+    repeats_.clear();
+  }
+  // Whether a flush that comes round again (an animation's frame) is sent
+  // as it was the last time, without searching (on by default): off only
+  // to compare, in the tests and the benchmark. How many were so far.
+  void set_repeats(bool on) {
+    repeats_on_ = on;
+    repeats_.clear();
+  }
+  size_t repeats_sent() const { return repeats_sent_; }
   // Sends a line feed only right after a carriage return, for a line that
   // turns every LF into CR LF (WWIV) and for ANSI viewers; a few bytes more.
-  void set_no_bare_lf(bool on) { no_bare_lf_ = on; }
+  void set_no_bare_lf(bool on) {
+    no_bare_lf_ = on;
+    repeats_.clear();
+  }
   // Never ESC[s/ESC[u (the sysop's --no-save-restore).
-  void set_no_save_restore(bool on) { save_restore_ = !on; }
+  void set_no_save_restore(bool on) {
+    save_restore_ = !on;
+    repeats_.clear();
+  }
   // The caller's screen has `rows` rows (24 or 25): no row below is sent.
-  void set_rows(int rows) { rows_ = rows; }
+  void set_rows(int rows) {
+    rows_ = rows;
+    repeats_.clear();
+  }
 
   // Appends the bytes that bring the terminal to what `screen` shows.
   void update(const Screen& screen, std::string& out) override;
@@ -65,16 +87,21 @@ class Encoder : public ScreenEncoder {
   // default colours, the cursor at the start of the last row (CR LF from
   // the row above it).
   void finish(std::string& out) override;
-  void set_charset(Charset charset) override { charset_ = charset; }
+  void set_charset(Charset charset) override {
+    charset_ = charset;
+    repeats_.clear();
+  }
   // Save/restore only where the terminal has it, bare LF only where it
   // arrives as LF.
   void set_terminal(bool save_restore, bool bare_lf) override {
     terminal_save_restore_ = save_restore;
     terminal_bare_lf_ = bare_lf;
+    repeats_.clear();
   }
   void redraw() override {
     view_ = View{};
     history_.clear();
+    repeats_.clear();
     resync_ = true;
   }
   bool cursor(int& row, int& col) const override {
@@ -215,6 +242,7 @@ class Encoder : public ScreenEncoder {
   struct Likely {
     int col, row;
     uint8_t attr;
+    bool operator==(const Likely&) const = default;
   };
   static constexpr size_t kMaxLikelyCells = 8;
   void note_likely_changes(const std::vector<Run>& runs);
@@ -337,6 +365,35 @@ class Encoder : public ScreenEncoder {
     auto operator<=>(const MoveKey&) const = default;
   };
   std::map<MoveKey, Move> moves_;
+  // The foreseen next flush's cost from each view a way of sending this
+  // flush left, for this flush: every whole way leaves the same cells, so
+  // the cost depends on the view alone, whether the ways are orders of
+  // runs or plans of cells.
+  std::vector<std::pair<View, size_t>> next_costs_;
+  // A flush that comes round again (an animation's frame: the same cells
+  // changed to the same, on the same terminal, from the same view, with
+  // the same next one foreseen) is sent as it was the last time, without
+  // its searches: what it sent and the state it left. The last few kept.
+  struct Repeat {
+    std::vector<Cell> term;
+    View from;
+    std::vector<Likely> likely_from;
+    FlushHistory::Changes changes;
+    bool foresaw = false;
+    FlushHistory::Changes foreseen;
+    std::string bytes;
+    View to;
+    std::vector<Likely> likely_to;
+    size_t runs = 0;
+  };
+  static constexpr size_t kRepeatsKept = 32;
+  std::vector<Repeat> repeats_;  // oldest first
+  bool repeats_on_ = true;
+  size_t repeats_sent_ = 0;
+  const Repeat* find_repeat(const FlushHistory::Changes& changes, const FlushHistory::Changes* foreseen) const;
+  // After a flush sent anew from the state `r` holds: keeps it, if the
+  // terminal was left as the changes say.
+  void keep_repeat(Repeat r, const std::string& bytes);
   // The trials open, and the cells they wrote with what each was before.
   int trials_ = 0;
   // For the benchmark only: each flush in the fewest bytes it can take from

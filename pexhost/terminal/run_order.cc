@@ -65,25 +65,16 @@ struct Encoder::OrderSearch {
   std::vector<size_t> current, best;
   std::string bytes;
   size_t best_size = SIZE_MAX, best_end = SIZE_MAX;
-  std::vector<std::pair<View, size_t>> next_costs;
 
   size_t best_total() const { return best_size == SIZE_MAX ? SIZE_MAX : best_size + best_end; }
   // No prefix longer than this can win (the next flush costs at least 0).
   size_t bound() const { return next ? best_total() : best_size; }
 
-  size_t next_cost(Encoder& enc) {
-    for (const auto& [view, cost] : next_costs) {
-      if (view == enc.view_) return cost;
-    }
-    next_costs.emplace_back(enc.view_, enc.next_flush_cost(*next));
-    return next_costs.back().second;
-  }
-
   // A whole order, sent on the encoder: kept if it beats the best so far.
   void weigh(Encoder& enc) {
     if (bytes.size() > bound()) return;
     if (next) {
-      const size_t end = next_cost(enc), total = bytes.size() + end;
+      const size_t end = enc.next_flush_cost(*next), total = bytes.size() + end;
       if (total < best_total() || (total == best_total() && bytes.size() < best_size)) {
         best_size = bytes.size(), best_end = end, best = current;
       }
@@ -95,7 +86,7 @@ struct Encoder::OrderSearch {
 };
 
 std::vector<size_t> Encoder::best_order(const Screen& screen, const std::vector<Run>& runs, const Screen* next) {
-  OrderSearch search{screen, runs, next, std::vector<bool>(runs.size()), {}, {}, {}, SIZE_MAX, SIZE_MAX, {}};
+  OrderSearch search{screen, runs, next, std::vector<bool>(runs.size()), {}, {}, {}, SIZE_MAX, SIZE_MAX};
   search_orders(search);
   return search.best;
 }
@@ -122,6 +113,10 @@ void Encoder::search_orders(OrderSearch& search) {
 }
 
 size_t Encoder::next_flush_cost(const Screen& next) {
+  for (const auto& [view, cost] : next_costs_) {
+    if (view == view_) return cost;
+  }
+  const View from = view_;
   // A flush in a trial foresees nothing; the likely cells it notes for its
   // own search are put back with the rest.
   Trial trial(*this);
@@ -129,6 +124,7 @@ size_t Encoder::next_flush_cost(const Screen& next) {
   std::string bytes;
   update(next, bytes);
   likely_ = likely;
+  next_costs_.emplace_back(from, bytes.size());
   return bytes.size();
 }
 
