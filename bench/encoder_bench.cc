@@ -34,13 +34,13 @@ namespace {
 // The most bytes each drawing may take, ANSI and AVATAR, in the order of
 // the drawings below. The prompt's are what frames sent at their pause
 // reach; --ahead shows how little more seeing the next frames would give,
-// and --floors that a minute's ANSI flushes, 143 bytes above the sum of
-// their floors (7,093), are so on purpose: every flush sent at its floor
+// and --floors that a minute's ANSI flushes, 146 bytes above the sum of
+// their floors (7,007), are so on purpose: every flush sent at its floor
 // takes 7,409, each floor leaving the next flushes dearer.
 struct Target {
   long ansi, avatar;
 };
-constexpr Target kTargets[] = {{506, 341}, {612, 418}, {304, 227}, {7236, 5650}, {1068, 641}};
+constexpr Target kTargets[] = {{506, 341}, {612, 418}, {304, 227}, {7153, 5650}, {1068, 641}};
 constexpr int kBauds[] = {2400, 9600, 33600};
 // At a door the prompt pauses 20 units of 10 ms a frame.
 constexpr int kDoorFramesAMinute = 60 * 1000 / 200;

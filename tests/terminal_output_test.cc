@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <random>
@@ -763,6 +765,95 @@ TEST(TerminalOutput, AFrameThatComesRoundIsSentAsTheFirstTime) {
   }
   EXPECT_GT(repeating.repeats_sent(), 200u) << "the frames that came round were searched again";
   EXPECT_EQ(searching.repeats_sent(), 0u);
+}
+
+// A minute of the prompt's frames, as QUIVAR draws them: the screen at each
+// flush (each pause and key poll), after a clear.
+std::vector<pexhost::Screen> prompt_minute() {
+  testing_support::Recorder r;
+  r.keys = std::deque<int>(300, 0);
+  std::vector<pexhost::Screen> screens;
+  r.on_flush = [&](const pexhost::Screen& s) { screens.push_back(s); };
+  r.run(testing_support::pex_path("QUIVAR"));
+  return screens;
+}
+
+// The minute at the prompt, from a terminal in a state nobody knows (text
+// where the encoder draws, a spot saved elsewhere), read with save and
+// restore by the tests' ANSI reader and by libvterm: every frame right,
+// the spinner's cell saved once and restored from then on.
+TEST(TerminalOutput, AMinuteAtThePromptPlaysRightFromAnUnknownState) {
+  const std::vector<pexhost::Screen> minute = prompt_minute();
+  ASSERT_GE(minute.size(), 300u);
+  const std::string unknown = "\x1b[24;30Hxxxxxxxxxxxxxxxxxxxxxxxx\x1b[3;7H\x1b[s\x1b[1;31mjunk";
+  pexhost::Encoder encoder(Charset::kCp437);
+  VtermScreen vt(Charset::kCp437);
+  testing_support::AnsiScreen reader(Charset::kCp437);
+  vt.feed(unknown);
+  reader.feed(unknown);
+  std::string all;
+  for (size_t i = 0; i < minute.size(); ++i) {
+    std::string bytes;
+    encoder.update(minute[i], bytes);
+    all += bytes;
+    vt.feed(bytes);
+    reader.feed(bytes);
+    ASSERT_EQ(vt.dump(), pexhost::format_screen(minute[i])) << "frame " << i << ": " << testing_support::escaped(bytes);
+    ASSERT_EQ(pexhost::format_screen(reader.screen()), pexhost::format_screen(minute[i])) << "frame " << i;
+  }
+  size_t saves = 0, restores = 0;
+  for (size_t at = all.find("\x1b[s"); at != std::string::npos; at = all.find("\x1b[s", at + 1)) ++saves;
+  for (size_t at = all.find("\x1b[u"); at != std::string::npos; at = all.find("\x1b[u", at + 1)) ++restores;
+  EXPECT_GE(restores, 100u) << "the spinner's cell is not restored";
+  EXPECT_LE(saves, 2u);
+  EXPECT_LT(all.find("\x1b[s"), all.find("\x1b[u")) << "a restore before the encoder saved a spot";
+}
+
+// Where the terminal does not hold the spot the encoder saved (it answered
+// that it has no save and restore, or the screen is drawn anew after a
+// charset learned late), the encoder never restores it; after a clear the
+// terminal still holds it, and the restores land right.
+TEST(TerminalOutput, NoSpotIsRestoredThatTheTerminalDoesNotHold) {
+  const std::vector<pexhost::Screen> minute = prompt_minute();
+  ASSERT_GE(minute.size(), 300u);
+  struct {
+    const char* what;
+    bool no_save_restore;  // the terminal answered no
+    size_t redraw_at;      // a redraw (a charset learned late) at this frame
+    size_t clear_at;       // a clear drawn by the plug-in at this frame
+  } cases[] = {
+      {"the terminal has no save and restore", true, SIZE_MAX, SIZE_MAX},
+      {"a redraw in the middle of the minute", false, 150, SIZE_MAX},
+      {"a clear in the middle of the minute", false, SIZE_MAX, 150},
+  };
+  for (const auto& c : cases) {
+    pexhost::Encoder encoder(Charset::kCp437);
+    encoder.set_terminal(!c.no_save_restore, true);
+    testing_support::AnsiScreen reader(Charset::kCp437);
+    if (c.no_save_restore) reader.ignore_save_restore();
+    bool saved = false;
+    for (size_t i = 0; i < minute.size(); ++i) {
+      pexhost::Screen screen = minute[i];
+      // The plug-in cleared the screen and drew the frame again.
+      if (i >= c.clear_at) ++screen.clears;
+      if (i == c.redraw_at) {
+        encoder.redraw();
+        saved = false;
+      }
+      std::string bytes;
+      encoder.update(screen, bytes);
+      reader.feed(bytes);
+      const size_t save = bytes.find("\x1b[s"), restore = bytes.find("\x1b[u");
+      if (restore != std::string::npos) {
+        ASSERT_TRUE(saved || (save != std::string::npos && save < restore)) << c.what << ", frame " << i;
+      }
+      saved = saved || save != std::string::npos;
+      if (c.no_save_restore) {
+        ASSERT_EQ(save, std::string::npos) << c.what << ", frame " << i;
+      }
+      ASSERT_EQ(pexhost::format_screen(reader.screen()), pexhost::format_screen(screen)) << c.what << ", frame " << i;
+    }
+  }
 }
 
 // The beam is wide only for a drawing of few cells (a prompt's first

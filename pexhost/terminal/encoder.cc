@@ -298,6 +298,16 @@ int Encoder::repeat_length(const Screen& screen, int col, int row, int last) con
 void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   move_to(screen, run.first, run.row, out);
   const bool jumped = view_.last_move_absolute;
+  // The animation's busiest cell, reached: saved once for the moves of the
+  // frames to come.
+  if (save_spot_ >= 0 && save_restore() && view_.cursor_known &&
+      (view_.cy - 1) * kColumns + (view_.cx - 1) == save_spot_ &&
+      !(view_.saved_known && view_.sx == view_.cx && view_.sy == view_.cy)) {
+    out += codes_->save;
+    view_.saved_known = true;
+    view_.sx = view_.cx;
+    view_.sy = view_.cy;
+  }
   // Tried again and again in the searches, a run's own bytes depend only on
   // the pen it starts with: in a trial, they are counted once.
   const bool counted = trials_ > 0 && !save_after_run_;
@@ -357,7 +367,7 @@ const Encoder::Repeat* Encoder::find_repeat(const FlushHistory::Changes& changes
                                             const FlushHistory::Changes* foreseen) const {
   for (auto r = repeats_.rbegin(); r != repeats_.rend(); ++r) {
     if (r->from == view_ && r->changes == changes && r->foresaw == (foreseen != nullptr) &&
-        (!foreseen || r->foreseen == *foreseen) && r->likely_from == likely_ &&
+        (!foreseen || r->foreseen == *foreseen) && r->likely_from == likely_ && r->save_spot == save_spot_ &&
         std::equal(r->term.begin(), r->term.end(), &term_[0][0])) {
       return &*r;
     }
@@ -434,6 +444,7 @@ void Encoder::update(const Screen& screen, std::string& out) {
     foreseen = history_.foreseen();
     if (at_floor_ || (foreseen && FlushHistory::pieces(*foreseen) > kMaxRunsToForesee)) foreseen = nullptr;
   }
+  if (trials_ == 0) save_spot_ = foreseen ? history_.most_changed() : -1;
   if (repeatable) {
     if (const Repeat* r = find_repeat(repeat.changes, foreseen)) {
       out += r->bytes;
@@ -448,6 +459,7 @@ void Encoder::update(const Screen& screen, std::string& out) {
     repeat.from = view_;
     repeat.likely_from = likely_;
     repeat.foresaw = foreseen != nullptr;
+    repeat.save_spot = save_spot_;
     if (foreseen) repeat.foreseen = *foreseen;
   }
   const size_t sent_before = out.size();

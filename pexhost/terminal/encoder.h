@@ -381,6 +381,7 @@ class Encoder : public ScreenEncoder {
     FlushHistory::Changes changes;
     bool foresaw = false;
     FlushHistory::Changes foreseen;
+    int save_spot = -1;
     std::string bytes;
     View to;
     std::vector<Likely> likely_to;
@@ -389,6 +390,10 @@ class Encoder : public ScreenEncoder {
   static constexpr size_t kRepeatsKept = 32;
   std::vector<Repeat> repeats_;  // oldest first
   bool repeats_on_ = true;
+  // Where an animation comes round, the cell it changes most often (its
+  // spinner), saved with ESC[s the first time a run starts there: later
+  // moves to it restore (3 bytes) where a move would take more. -1: none.
+  int save_spot_ = -1;
   size_t repeats_sent_ = 0;
   const Repeat* find_repeat(const FlushHistory::Changes& changes, const FlushHistory::Changes* foreseen) const;
   // After a flush sent anew from the state `r` holds: keeps it, if the

@@ -32,6 +32,17 @@ FlushHistory::Changes FlushHistory::changed_cells(const Cell (&shown)[kRows][kCo
   return changes;
 }
 
+int FlushHistory::most_changed() const {
+  std::vector<int> counts(kRows * kColumns);
+  int best = -1;
+  for (const Changes& flush : flushes_) {
+    for (const Change& c : flush) {
+      if (++counts[static_cast<size_t>(c.first)] > (best < 0 ? 0 : counts[static_cast<size_t>(best)])) best = c.first;
+    }
+  }
+  return best;
+}
+
 size_t FlushHistory::pieces(const Changes& changes) {
   size_t n = 0;
   for (size_t i = 0; i < changes.size(); ++i) {

@@ -24,6 +24,9 @@ class FlushHistory {
   // noted last; null when none did.
   const Changes* foreseen() const;
   void clear() { flushes_.clear(); }
+  // The cell the kept flushes changed most often (an animation's spinner),
+  // -1 for none.
+  int most_changed() const;
   // The most runs of cells `changes` can make: a run ends at a gap, a
   // colour or a row's end.
   static size_t pieces(const Changes& changes);

@@ -21,6 +21,7 @@ void log(const std::string& line) { g->calls.push_back(line); }
 
 int poll(const char* name) {
   if (++g->polls > g->max_polls) throw std::runtime_error("too many key polls");
+  if (g->on_flush) g->on_flush(g->screen);
   int key = g->key_when_empty;
   if (!g->keys.empty()) {
     key = g->keys.front();
@@ -83,7 +84,10 @@ struct RecordingServices {
     log("color " + std::to_string(a));
     g->screen.attr = static_cast<uint8_t>(a);
   }
-  static void host_pause(int32_t n) { log("pause " + std::to_string(n)); }
+  static void host_pause(int32_t n) {
+    log("pause " + std::to_string(n));
+    if (g->on_flush) g->on_flush(g->screen);
+  }
   static int host_show_screen(const char* name, const char* arg) {
     log(std::string("show_screen ") + name + "," + arg);
     g->screen.attr = pexhost::kDefaultAttr;

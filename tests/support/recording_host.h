@@ -24,6 +24,8 @@ struct Recorder {
   int32_t mode_flag = 1;
   // Called for host_run_function; the default only logs.
   std::function<void(int, const char*)> on_run_function;
+  // Called where a real host flushes the screen (each pause and key poll).
+  std::function<void(const pexhost::Screen&)> on_flush;
   // The file streams' test seams, for the run's own streams.
   pexhost::StreamSeams seams;
 
