@@ -116,4 +116,20 @@ TEST(Probe, TheBurstAsksThreeTimes) {
   for (const unsigned char c : std::string(pexhost::kTerminalProbeNoCharset)) EXPECT_LT(c, 0x80);
 }
 
+// A terminal that answers 1;1 to everything is not believed: it tells
+// nothing of itself, and does not pace the output.
+TEST(Probe, AnswersNoTerminalCanGivePaceNothing) {
+  const std::string probe = pexhost::kTerminalProbe;
+  pexhost::TerminalTalk talk;
+  talk.probe_sent(probe, 0, 0, 500, true);
+  for (long q = 0; q < 3; ++q) ASSERT_EQ(talk.answered(1, 1, 10, probe.size()).question, q);
+  EXPECT_EQ(talk.facts().describe(), "silent");
+  EXPECT_FALSE(talk.pace().asking());
+  EXPECT_FALSE(talk.pace().should_ask(5000, false, 20));
+  pexhost::TerminalTalk honest;
+  honest.probe_sent(probe, 0, 0, 500, true);
+  for (long q = 0; q < 3; ++q) ASSERT_EQ(honest.answered(1, 2, 10, probe.size()).question, q);
+  EXPECT_TRUE(honest.pace().asking());
+}
+
 }  // namespace

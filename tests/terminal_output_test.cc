@@ -400,7 +400,7 @@ TEST(TerminalOutput, TheNextFrameWaitsOnceTheLineHoldsItsShare) {
   out.set_line_rate(115200);                                             // what the drop file claims counts no more
   out.ask_probe(std::string(296, 'x') + pexhost::kCursorRequest, true);  // 300 bytes
   ASSERT_EQ(out.unacknowledged(), 300u);
-  ASSERT_EQ(out.answered(1, 1, pexhost::monotonic_ms() + 1000).question, 0);  // all of it arrived in a second
+  ASSERT_EQ(out.answered(1, 2, pexhost::monotonic_ms() + 1000).question, 0);  // all of it arrived in a second
   EXPECT_NEAR(out.measured_rate(), 300, 10);
   out.buffer() = std::string(440, 'x');
   out.flush();
@@ -474,7 +474,7 @@ TEST(TerminalOutput, TheHostsOwnQueueHoldsTheFramesWhateverTheAnswersSay) {
   ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
   pexhost::Output out(fds[1], false);
   out.ask_probe(pexhost::kCursorRequest, true);
-  ASSERT_EQ(out.answered(1, 1, pexhost::monotonic_ms()).question, 0);
+  ASSERT_EQ(out.answered(1, 2, pexhost::monotonic_ms()).question, 0);
   for (int i = 0; i < 100; ++i) {
     out.buffer() = std::string(200, 'x');
     out.flush();

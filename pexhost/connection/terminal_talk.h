@@ -13,7 +13,8 @@
 // answered, so a terminal that never answers is rare there, and pays
 // that); otherwise half a second. Once the first answer is in, the others
 // (sent by the terminal right after it) are waited for twice as long as
-// it took at most, half a second at least.
+// it took at most, half a second at least. A terminal whose answers cannot
+// be true is not believed about what arrived either: it does not pace.
 #pragma once
 
 #include <cstddef>
