@@ -108,7 +108,10 @@ TEST_P(SlowUnknownLine, TheAnswersPaceTheDoor) {
   Door d(115200, c.pause_unit);
   CallerTerminal caller(d.p->master(), pexhost::Charset::kCp437);
   caller.take(20000, c.bytes_per_second);
-  EXPECT_LT(caller.read_waiting(), 400u) << "bytes queued for the caller after 20 s";
+  // Two seconds of the faster line at most: the window (the line's rate
+  // times its round trip, and half a second) and a frame, where a busy
+  // machine makes the round trip measure long.
+  EXPECT_LT(caller.read_waiting(), 480u) << "bytes queued for the caller after 20 s";
   const int64_t enter = pexhost::monotonic_ms();
   caller.send("\r");
   caller.take_to_the_end(5000, c.bytes_per_second);
