@@ -8,7 +8,7 @@ double AnswerPace::rate() const { return *std::max_element(samples_.begin(), sam
 
 uint64_t AnswerPace::limit() const {
   const double r = rate();
-  const uint64_t first = unmeasured_ && !measured_ ? kFirstWindowBytes : 0;
+  const uint64_t first = probe_together_ && !measured_ ? kFirstWindowBytes : 0;
   if (r <= 0) return std::max(first, kFrameBytes);
   const double in_flight = r * static_cast<double>(quickest_ms()) / 1000;
   return std::max(first, static_cast<uint64_t>(in_flight) + std::max<uint64_t>(16, static_cast<uint64_t>(r / 2)));
@@ -73,7 +73,7 @@ long AnswerPace::answered(int row, int col, int64_t at_ms, uint64_t written) {
     answer_rate_ = answer_rate_ > 0 ? (answer_rate_ + slow) / 2 : slow;
   }
   measured_ = measured_ || !q.probe;
-  if (q.probe && answered_ > 0 && at_ms <= last_answer_ms_) unmeasured_ = true;
+  if (q.probe && answered_ > 0 && at_ms <= last_answer_ms_) probe_together_ = true;
   acked_ = std::max(acked_, q.at);
   last_answer_ms_ = at_ms;
   answering_ = true;

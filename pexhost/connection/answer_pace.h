@@ -7,9 +7,11 @@
 // spacing (the bytes one answer acknowledges past the one before, over
 // the time between them; the most of the last few), and its delay, from
 // the quickest answer. A line given less than it could carry answers
-// slower than it could: such an answer can raise the rate, never lower it. Up to a window in flight, rate x round trip
-// and half a second more, so a far fast line carries every frame and a near slow one what it can; several questions out
-// at once, one each time this much more is sent, so the acknowledgements keep coming as the bytes arrive.
+// slower than it could: such an answer can raise the rate, never lower
+// it. Up to a window in flight, rate x round trip and half a second more,
+// so a far fast line carries every frame and a near slow one what it can;
+// several questions out at once, one each time a few more bytes are sent,
+// so the acknowledgements keep coming as the bytes arrive.
 //
 // Questions are answered in the order asked, so they wait in a line. An
 // answer is taken only for the oldest question, only once the question
@@ -129,9 +131,9 @@ class AnswerPace {
   uint64_t wanted_ = 0;
   std::array<double, kRateSamples> samples_{};  // bytes a second
   size_t next_sample_ = 0;
-  bool measured_ = false;    // a question past the probe's answered
-  bool unmeasured_ = false;  // the probe's answers came together
-  double answer_rate_ = 0;   // the bytes each answer acknowledged over its wait, averaged
+  bool measured_ = false;        // a question past the probe's answered
+  bool probe_together_ = false;  // the probe's answers came together
+  double answer_rate_ = 0;       // the bytes each answer acknowledged over its wait, averaged
 };
 
 }  // namespace pexhost

@@ -1,7 +1,5 @@
 #include "connection/probe.h"
 
-#include <algorithm>
-
 namespace pexhost {
 
 bool probe_waits(size_t got, int64_t now_ms, int64_t deadline_ms) {

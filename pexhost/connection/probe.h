@@ -38,6 +38,7 @@ struct TerminalFacts {
   bool bare_lf = false;
   // For the log: "utf8 save-restore lf", "cp437", or "silent".
   std::string describe() const;
+  bool operator==(const TerminalFacts&) const = default;
 };
 
 // Whether the first screen still waits at `now_ms`, `got` answers in:

@@ -36,8 +36,7 @@ TerminalTalk::Answer TerminalTalk::answered(int row, int col, int64_t at_ms, uin
   // arrived either: such a terminal does not pace the output, nor hold
   // the caller's keys waiting for an answer that will never match.
   if (!facts_.answered) pace_.set_pacing(false);
-  a.facts_changed = facts_.answered != before.answered || facts_.utf8 != before.utf8 ||
-                    facts_.save_restore != before.save_restore || facts_.bare_lf != before.bare_lf;
+  a.facts_changed = !(facts_ == before);
   return a;
 }
 

@@ -443,8 +443,8 @@ void Encoder::update(const Screen& screen, std::string& out) {
     history_.note(std::move(changes));
     foreseen = history_.foreseen();
     if (at_floor_ || (foreseen && FlushHistory::pieces(*foreseen) > kMaxRunsToForesee)) foreseen = nullptr;
+    save_spot_ = foreseen ? history_.most_changed() : -1;
   }
-  if (trials_ == 0) save_spot_ = foreseen ? history_.most_changed() : -1;
   if (repeatable) {
     if (const Repeat* r = find_repeat(repeat.changes, foreseen)) {
       out += r->bytes;
