@@ -40,7 +40,7 @@ namespace {
 struct Target {
   long ansi, avatar;
 };
-constexpr Target kTargets[] = {{506, 341}, {612, 418}, {304, 227}, {7153, 5650}, {1068, 641}};
+constexpr Target kTargets[] = {{506, 341}, {612, 418}, {304, 227}, {7067, 5622}, {1068, 641}};
 constexpr int kBauds[] = {2400, 9600, 33600};
 // At a door the prompt pauses 20 units of 10 ms a frame.
 constexpr int kDoorFramesAMinute = 60 * 1000 / 200;
@@ -273,7 +273,10 @@ int main(int argc, char** argv) {
       size_t bytes = 0;
       std::vector<double> ms;
     };
-    std::vector<Timed> timed_runs = {{"ours", 0, {}}, {"ours, every flush searched", 0, {}}};
+    // Ours, then ours without planning the cycle, then also without
+    // sending a frame that comes round as it was sent before.
+    std::vector<Timed> timed_runs = {
+        {"ours", 0, {}}, {"ours, no cycle planned", 0, {}}, {"ours, no cycle planned, every flush searched", 0, {}}};
 #ifdef OLDER_ENCODER
     timed_runs.push_back({std::string("the encoder of ") + OLDER_ENCODER, 0, {}});
 #endif
@@ -281,8 +284,8 @@ int main(int argc, char** argv) {
       for (size_t t = 0; t < timed_runs.size(); ++t) {
         std::vector<double> ms;
         size_t bytes = 0;
-        if (t < 2) {
-          for (const std::string& f : bench::ours_flushes(minute.script, false, &ms, t == 0)) bytes += f.size();
+        if (t < 3) {
+          for (const std::string& f : bench::ours_flushes(minute.script, false, &ms, t < 2, t == 0)) bytes += f.size();
         } else {
 #ifdef OLDER_ENCODER
           bytes = bench::older_encoder_bytes(minute.script, &ms);

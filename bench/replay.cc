@@ -71,9 +71,11 @@ pexhost::Encoder our_encoder(bool avatar) {
 
 }  // namespace
 
-std::vector<std::string> ours_flushes(const Script& s, bool avatar, std::vector<double>* ms, bool repeats) {
+std::vector<std::string> ours_flushes(const Script& s, bool avatar, std::vector<double>* ms, bool repeats,
+                                      bool plans) {
   pexhost::Encoder encoder = our_encoder(avatar);
   encoder.set_repeats(repeats);
+  encoder.set_cycle_plans(plans);
   std::vector<std::string> out;
   for (const pexhost::Screen& screen : flushed_screens(s)) {
     out.emplace_back();

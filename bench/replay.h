@@ -10,9 +10,10 @@ namespace bench {
 
 // Our encoder's bytes, one string per flush; `avatar` for AVATAR codes.
 // `ms`, when given, gets the time each flush took, in milliseconds.
-// `repeats` off: every flush searched, those that come round again too.
+// `repeats` off: every flush searched, those that come round again too;
+// `plans` off: no cycle planned.
 std::vector<std::string> ours_flushes(const Script& s, bool avatar = false, std::vector<double>* ms = nullptr,
-                                      bool repeats = true);
+                                      bool repeats = true, bool plans = true);
 // Their sum, from the first clear to the last flush.
 size_t ours_bytes(const Script& s, bool avatar = false);
 // Our encoder's bytes if, sending a flush, it could see the next `ahead`

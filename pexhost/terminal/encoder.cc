@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -392,8 +393,10 @@ void Encoder::keep_repeat(Repeat r, const std::string& bytes) {
 void Encoder::update(const Screen& screen, std::string& out) {
   if (trials_ == 0) run_costs_.clear(), moves_.clear(), next_costs_.clear();
   // Only a flush that changes cells on a terminal known as it is comes round.
-  const bool incremental = repeats_on_ && trials_ == 0 && !at_floor_ && forced_order_.empty() && !resync_ &&
-                           view_.content_known && screen.clears == clears_seen_ && screen.scrolls == scrolls_seen_;
+  const bool incremental = trials_ == 0 && !at_floor_ && forced_order_.empty() && !resync_ && view_.content_known &&
+                           screen.clears == clears_seen_ && screen.scrolls == scrolls_seen_;
+  const bool plannable = plans_on_ && incremental;
+  if (!plannable && trials_ == 0) plan_.reset();
   if (resync_) {
     // Continuation bytes end any sequence a decoder waits in (three for
     // the longest); what they print, at the start of a row, is cleared.
@@ -437,10 +440,42 @@ void Encoder::update(const Screen& screen, std::string& out) {
   // the changes that followed the same changes last time.
   const FlushHistory::Changes* foreseen = nullptr;
   Repeat repeat;
-  const bool repeatable = incremental && changes.size() <= FlushHistory::kMaxChanges;
+  const bool repeatable = repeats_on_ && incremental && changes.size() <= FlushHistory::kMaxChanges;
   if (repeatable) repeat.changes = changes;
   if (trials_ == 0) {
+    bool planned = plannable && plan_ && send_planned(screen, changes, out);
     history_.note(std::move(changes));
+    if (!planned && plannable) {
+      const size_t period = history_.period(kSeenToPlan);
+      const bool tried = unplannable_.size() == period &&
+                         std::find(unplannable_.begin(), unplannable_.end(), history_.flush(0, period)) != unplannable_.end();
+      if (period > 0 && !tried) {
+        plan_cycle(screen, period);
+        planned = plan_ && send_planned(screen, history_.flush(0, period), out);
+        // A cycle that cannot be planned is not tried again.
+        if (!planned) {
+          unplannable_.clear();
+          for (size_t i = 0; i < period; ++i) unplannable_.push_back(history_.flush(i, period));
+        }
+      }
+    }
+    if (planned) {
+      runs_in_last_flush_ = runs.size();
+      // A plan draws every changed cell; should one be left, it goes out
+      // as runs, and the plan with it.
+      std::vector<Run> rest;
+      for (const auto& change : FlushHistory::changed_cells(term_, screen, rows_)) {
+        const int col = change.first % kColumns + 1;
+        rest.push_back({change.first / kColumns + 1, col, col});
+      }
+      if (!rest.empty()) {
+        plan_.reset();
+        std::vector<size_t> in_order(rest.size());
+        std::iota(in_order.begin(), in_order.end(), size_t{0});
+        send_runs(screen, rest, in_order, out);
+      }
+      return;
+    }
     foreseen = history_.foreseen();
     if (at_floor_ || (foreseen && FlushHistory::pieces(*foreseen) > kMaxRunsToForesee)) foreseen = nullptr;
     save_spot_ = foreseen ? history_.most_changed() : -1;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,31 +55,37 @@ class Encoder : public ScreenEncoder {
   // bytes more; pexhost asks for it when it keeps a capture.
   void set_viewer_safe(bool on) {
     viewer_safe_ = on;
-    repeats_.clear();
+    forget();
   }
   // Whether a flush that comes round again (an animation's frame) is sent
   // as it was the last time, without searching (on by default): off only
   // to compare, in the tests and the benchmark. How many were so far.
   void set_repeats(bool on) {
     repeats_on_ = on;
-    repeats_.clear();
+    forget();
   }
   size_t repeats_sent() const { return repeats_sent_; }
+  // Whether an animation that comes round has its cycle planned (on by
+  // default): off only to compare, in the tests and the benchmark.
+  void set_cycle_plans(bool on) {
+    plans_on_ = on;
+    forget();
+  }
   // Sends a line feed only right after a carriage return, for a line that
   // turns every LF into CR LF (WWIV) and for ANSI viewers; a few bytes more.
   void set_no_bare_lf(bool on) {
     no_bare_lf_ = on;
-    repeats_.clear();
+    forget();
   }
   // Never ESC[s/ESC[u (the sysop's --no-save-restore).
   void set_no_save_restore(bool on) {
     save_restore_ = !on;
-    repeats_.clear();
+    forget();
   }
   // The caller's screen has `rows` rows (24 or 25): no row below is sent.
   void set_rows(int rows) {
     rows_ = rows;
-    repeats_.clear();
+    forget();
   }
 
   // Appends the bytes that bring the terminal to what `screen` shows.
@@ -89,19 +96,19 @@ class Encoder : public ScreenEncoder {
   void finish(std::string& out) override;
   void set_charset(Charset charset) override {
     charset_ = charset;
-    repeats_.clear();
+    forget();
   }
   // Save/restore only where the terminal has it, bare LF only where it
   // arrives as LF.
   void set_terminal(bool save_restore, bool bare_lf) override {
     terminal_save_restore_ = save_restore;
     terminal_bare_lf_ = bare_lf;
-    repeats_.clear();
+    forget();
   }
   void redraw() override {
     view_ = View{};
     history_.clear();
-    repeats_.clear();
+    forget();
     resync_ = true;
   }
   bool cursor(int& row, int& col) const override {
@@ -278,7 +285,7 @@ class Encoder : public ScreenEncoder {
   static constexpr size_t kMaxCellsToSearch = 12;
   static constexpr size_t kMaxCellPlans = 4;
   struct CellStep {
-    enum Kind : uint8_t { kMove, kPen, kPrint } kind = kPrint;
+    enum Kind : uint8_t { kMove, kPen, kPrint, kSave, kNextFlush } kind = kPrint;
     int a = 0, b = 0;  // a move's column and row; a pen
   };
   struct CellSearch;
@@ -294,6 +301,61 @@ class Encoder : public ScreenEncoder {
   bool send_by_cells(const Screen& screen, const std::vector<Run>& runs, const std::vector<size_t>& order,
                      const std::vector<int>& cells, const Screen* next, std::string& out);
   void move_to_row_start(int row, std::string& out);
+
+  // Where an animation comes round (the history shows a cycle), its whole
+  // cycle is planned at once: the way of sending each of its flushes that
+  // makes the cycle cheapest, the state each leaves weighed for all that
+  // follow, with one spot saved for the cycle's restores (or none); then
+  // the way into the cycle from the terminal's state. Each flush of the
+  // cycle is then sent as planned, unsearched, while the flushes come as
+  // foreseen.
+  struct Layer {
+    Screen screen;           // what the flush brings
+    std::vector<int> cells;  // the cells it changes (row-major)
+  };
+  // The state between two flushes: the cursor's place (0 unknown, else
+  // row-major + 1), the pen (256 unknown), and whether the spot the plan
+  // saves is saved (else the terminal's own saved spot holds, if any).
+  struct PathEnd {
+    int place = 0;
+    int pen = 256;
+    bool saved = false;
+    bool operator==(const PathEnd&) const = default;
+  };
+  struct PathSearch;
+  // The fewest bytes that send layers first, first + 1, ... (`count` of
+  // them, round the cycle) from `from` to `to`, saving `spot` on the way
+  // where `from` has it unsaved; SIZE_MAX where none is found within the
+  // search's bounds. `steps` gets the way, each flush's ended by kNextFlush.
+  size_t cheapest_path(const std::vector<Layer>& layers, size_t first, size_t count, PathEnd from, PathEnd to,
+                       int spot, std::vector<CellStep>* steps);
+  struct Planned {
+    FlushHistory::Changes changes;
+    std::vector<CellStep> steps;
+  };
+  struct CyclePlan {
+    std::vector<Planned> flushes;  // the way in, then the cycle's
+    size_t way_in = 0;             // how many flushes the way in has
+    size_t next = 0;
+  };
+  std::optional<CyclePlan> plan_;
+  // Plans the cycle of `period` flushes that starts with `screen`.
+  void plan_cycle(const Screen& screen, size_t period);
+  // Sends the flush as planned; false where it is not the one foreseen.
+  bool send_planned(const Screen& screen, const FlushHistory::Changes& changes, std::string& out);
+  // The most nodes the searches of a cycle may hold in all, and the way
+  // into it: a cycle too big to plan in them (many cells spread over the
+  // screen) is sent as every other flush is; one that outgrows them while
+  // saved spots are tried keeps the best way found.
+  static constexpr size_t kMaxPlanNodes = 60'000;
+  size_t plan_nodes_left_ = 0;
+  static constexpr size_t kSpotsSearched = 3;
+  // A cycle is planned once its last flushes have come round this many
+  // times running.
+  static constexpr size_t kSeenToPlan = 2;
+  // The flushes of the last cycle that could not be planned.
+  std::vector<FlushHistory::Changes> unplannable_;
+
   // Cost of reaching column `to` on `row` from column `from` by printing the
   // model's cells between them; -1 when they cannot be printed as they are.
   int overwrite_cost(const Screen& screen, int row, int from, int to) const;
@@ -390,11 +452,19 @@ class Encoder : public ScreenEncoder {
   static constexpr size_t kRepeatsKept = 32;
   std::vector<Repeat> repeats_;  // oldest first
   bool repeats_on_ = true;
+  bool plans_on_ = true;
   // Where an animation comes round, the cell it changes most often (its
   // spinner), saved with ESC[s the first time a run starts there: later
   // moves to it restore (3 bytes) where a move would take more. -1: none.
   int save_spot_ = -1;
   size_t repeats_sent_ = 0;
+  // What the flushes so far foresaw of those to come, forgotten where the
+  // terminal or what may be sent to it changes.
+  void forget() {
+    repeats_.clear();
+    plan_.reset();
+    unplannable_.clear();
+  }
   const Repeat* find_repeat(const FlushHistory::Changes& changes, const FlushHistory::Changes* foreseen) const;
   // After a flush sent anew from the state `r` holds: keeps it, if the
   // terminal was left as the changes say.

@@ -1,5 +1,7 @@
 #include "terminal/flush_history.h"
 
+#include <algorithm>
+
 namespace pexhost {
 
 void FlushHistory::note(Changes changes) {
@@ -17,6 +19,23 @@ const FlushHistory::Changes* FlushHistory::foreseen() const {
     if (flushes_[j] == flushes_.back()) return &flushes_[j + 1];
   }
   return nullptr;
+}
+
+size_t FlushHistory::period(size_t seen) const {
+  const size_t n = flushes_.size();
+  for (size_t p = 1; p < n; ++p) {
+    const size_t matches = std::min(seen, p);
+    if (p + matches > n) break;
+    bool round = true;
+    for (size_t i = 0; i < matches && round; ++i) round = flushes_[n - 1 - i] == flushes_[n - 1 - p - i];
+    if (round) return p;
+  }
+  return 0;
+}
+
+const FlushHistory::Changes& FlushHistory::flush(size_t i, size_t period) const {
+  // Flush 0 is the last; the others are those that followed it a period ago.
+  return flushes_[flushes_.size() - 1 - period + i];
 }
 
 FlushHistory::Changes FlushHistory::changed_cells(const Cell (&shown)[kRows][kColumns], const Screen& screen,

@@ -23,6 +23,14 @@ class FlushHistory {
   // What followed the last earlier flush that changed the same as the one
   // noted last; null when none did.
   const Changes* foreseen() const;
+  // The smallest period P at which the last `seen` flushes (P at most)
+  // each changed the same as the one P before it, 0 for none: the next P
+  // flushes are then foreseen to change what the last P did, from
+  // `flush(0)` (the one noted last) on.
+  size_t period(size_t seen) const;
+  // Of a cycle of period P: the changes its flush `i` (0 to P - 1) makes,
+  // the one noted last being flush 0.
+  const Changes& flush(size_t i, size_t period) const;
   void clear() { flushes_.clear(); }
   // The cell the kept flushes changed most often (an animation's spinner),
   // -1 for none.
