@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 
@@ -781,7 +782,7 @@ std::vector<pexhost::Screen> prompt_minute() {
 // The minute at the prompt, from a terminal in a state nobody knows (text
 // where the encoder draws, a spot saved elsewhere), read with save and
 // restore by the tests' ANSI reader and by libvterm: every frame right,
-// the spinner's cell saved once and restored from then on.
+// one spot saved once (for the cycle's restores) and restored from then on.
 TEST(TerminalOutput, AMinuteAtThePromptPlaysRightFromAnUnknownState) {
   const std::vector<pexhost::Screen> minute = prompt_minute();
   ASSERT_GE(minute.size(), 300u);
@@ -804,9 +805,90 @@ TEST(TerminalOutput, AMinuteAtThePromptPlaysRightFromAnUnknownState) {
   size_t saves = 0, restores = 0;
   for (size_t at = all.find("\x1b[s"); at != std::string::npos; at = all.find("\x1b[s", at + 1)) ++saves;
   for (size_t at = all.find("\x1b[u"); at != std::string::npos; at = all.find("\x1b[u", at + 1)) ++restores;
-  EXPECT_GE(restores, 100u) << "the spinner's cell is not restored";
+  EXPECT_GE(restores, 100u) << "no saved spot is restored";
   EXPECT_LE(saves, 2u);
   EXPECT_LT(all.find("\x1b[s"), all.find("\x1b[u")) << "a restore before the encoder saved a spot";
+}
+
+// Where the prompt's frames come round, their cycle is planned whole: once
+// planned, every cycle costs the same, fewer bytes than the cheapest way
+// found flush by flush (with the next frame foreseen), in each emulation.
+TEST(TerminalOutput, AnAnimationThatComesRoundIsSentAtItsCyclesLeast) {
+  const std::vector<pexhost::Screen> minute = prompt_minute();
+  ASSERT_GE(minute.size(), 300u);
+  // The period of its screens (a flush at each pause and key poll).
+  auto same = [&](size_t a, size_t b) { return pexhost::format_screen(minute[a]) == pexhost::format_screen(minute[b]); };
+  size_t period = 1;
+  while (period < 60 && !(same(100, 100 + period) && same(101, 101 + period))) ++period;
+  ASSERT_LT(period, 60u);
+  for (const auto emulation : {pexhost::Emulation::kAnsi, pexhost::Emulation::kAvatar}) {
+    // The bytes of three whole cycles, far apart.
+    auto cycles = [&](bool plans) {
+      pexhost::Encoder encoder(Charset::kCp437, emulation);
+      encoder.set_cycle_plans(plans);
+      std::vector<size_t> sizes(3);
+      const size_t starts[] = {100, 100 + 3 * period, 100 + 6 * period};
+      for (size_t i = 0; i < minute.size(); ++i) {
+        std::string bytes;
+        encoder.update(minute[i], bytes);
+        for (size_t k = 0; k < 3; ++k) {
+          if (i >= starts[k] && i < starts[k] + period) sizes[k] += bytes.size();
+        }
+      }
+      return sizes;
+    };
+    const std::vector<size_t> planned = cycles(true), unplanned = cycles(false);
+    const char* name = emulation == pexhost::Emulation::kAnsi ? "ANSI" : "AVATAR";
+    EXPECT_EQ(planned[0], planned[1]) << name;
+    EXPECT_EQ(planned[0], planned[2]) << name;
+    EXPECT_LT(planned[0], unplanned[0]) << name << ": the cycle costs what flush by flush does";
+  }
+}
+
+// A cycle that breaks (another animation for a while, a frame out of
+// turn) is sent right all the same, and planned again when it comes back
+// round: the terminal shows every frame, read by libvterm and the tests'
+// ANSI reader, and its cycles cost as before.
+TEST(TerminalOutput, ACycleThatBreaksIsSentRightAndPlannedAgain) {
+  const std::vector<pexhost::Screen> minute = prompt_minute();
+  ASSERT_GE(minute.size(), 300u);
+  std::vector<pexhost::Screen> frames(minute.begin(), minute.begin() + 120);
+  // Another animation over the same words, of another period (a star that
+  // runs right along the row above), for 50 frames.
+  for (int f = 0; f < 50; ++f) {
+    pexhost::Screen s = frames.back();
+    for (int c = 30; c < 50; ++c) s.at(c, 23) = pexhost::make_cell(' ', pexhost::kDefaultAttr);
+    s.at(30 + f % 7 * 3, 23) = pexhost::make_cell('*', 0x0C);
+    s.at(34 + f % 11, 24) = pexhost::make_cell('#', 0x0E);
+    frames.push_back(s);
+  }
+  // A frame out of turn, then the prompt again, as it was.
+  pexhost::Screen odd = minute[120];
+  odd.at(10, 10) = pexhost::make_cell('!', 0x0F);
+  frames.push_back(odd);
+  for (size_t i = 121; i < 300; ++i) {
+    pexhost::Screen s = minute[i];
+    s.at(10, 10) = odd.at(10, 10);
+    for (int c = 30; c < 50; ++c) s.at(c, 23) = frames[169].at(c, 23);
+    frames.push_back(s);
+  }
+  pexhost::Encoder encoder(Charset::kCp437);
+  VtermScreen vt(Charset::kCp437);
+  testing_support::AnsiScreen reader(Charset::kCp437);
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::string bytes;
+    encoder.update(frames[i], bytes);
+    sizes.push_back(bytes.size());
+    vt.feed(bytes);
+    reader.feed(bytes);
+    ASSERT_EQ(vt.dump(), pexhost::format_screen(frames[i])) << "frame " << i << ": " << testing_support::escaped(bytes);
+    ASSERT_EQ(pexhost::format_screen(reader.screen()), pexhost::format_screen(frames[i])) << "frame " << i;
+  }
+  // The prompt's cycle before the break ([100, 110)) and long after it
+  // ([100, 110) of the minute again): the same frames, as cheap.
+  auto sum = [&](size_t from) { return std::accumulate(sizes.begin() + from, sizes.begin() + from + 10, size_t{0}); };
+  EXPECT_EQ(sum(100), sum(frames.size() - 20)) << "the prompt's cycle was not planned again";
 }
 
 // Where the terminal does not hold the spot the encoder saved (it answered

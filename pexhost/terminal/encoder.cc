@@ -418,6 +418,12 @@ void Encoder::update(const Screen& screen, std::string& out) {
   // Rows the caller's screen does not have are never sent, nor its last
   // cell (a terminal that wraps at once would scroll).
   FlushHistory::Changes changes = FlushHistory::changed_cells(term_, screen, rows_);
+  // A flush that changes nothing (a key poll between frames) sends
+  // nothing and is not part of any animation: polls come when they come.
+  if (changes.empty()) {
+    runs_in_last_flush_ = 0;
+    return;
+  }
   std::vector<int> cells;
   if (changes.size() <= (at_floor_ ? kMaxCellsAtFloor : kMaxCellsToSearch)) {
     for (const auto& change : changes) cells.push_back(change.first);
