@@ -71,8 +71,7 @@ pexhost::Encoder our_encoder(bool avatar) {
 
 }  // namespace
 
-std::vector<std::string> ours_flushes(const Script& s, bool avatar, std::vector<double>* ms, bool repeats,
-                                      bool plans) {
+std::vector<std::string> ours_flushes(const Script& s, bool avatar, std::vector<double>* ms, bool repeats, bool plans) {
   pexhost::Encoder encoder = our_encoder(avatar);
   encoder.set_repeats(repeats);
   encoder.set_cycle_plans(plans);
@@ -129,6 +128,8 @@ size_t cheapest(const pexhost::Encoder& encoder, const std::vector<pexhost::Scre
 size_t bytes_seeing_ahead(const Script& s, bool avatar, int ahead) {
   const std::vector<pexhost::Screen> screens = flushed_screens(s);
   pexhost::Encoder encoder = our_encoder(avatar);
+  // Flush by flush: each copy tried would plan the cycle anew.
+  encoder.set_cycle_plans(false);
   size_t total = 0;
   for (size_t i = 0; i < screens.size(); ++i) {
     std::vector<size_t> order;

@@ -20,7 +20,8 @@ size_t ours_bytes(const Script& s, bool avatar = false);
 // flushes: each flush is sent in the order (of every order, up to seven
 // runs) that is cheapest for it and the ones it sees, the next `ahead` - 1
 // of them tried in every order too and the last sent as the encoder would.
-// What holding each frame `ahead` pauses before sending it would save.
+// What holding each frame `ahead` pauses before sending it would save,
+// flush by flush (no cycle planned).
 size_t bytes_seeing_ahead(const Script& s, bool avatar, int ahead);
 // Each flush against its floor, the fewest bytes it could be sent in from
 // the state our encoder's flushes leave (searched cell by cell for up to

@@ -817,7 +817,9 @@ TEST(TerminalOutput, AnAnimationThatComesRoundIsSentAtItsCyclesLeast) {
   const std::vector<pexhost::Screen> minute = prompt_minute();
   ASSERT_GE(minute.size(), 300u);
   // The period of its screens (a flush at each pause and key poll).
-  auto same = [&](size_t a, size_t b) { return pexhost::format_screen(minute[a]) == pexhost::format_screen(minute[b]); };
+  auto same = [&](size_t a, size_t b) {
+    return pexhost::format_screen(minute[a]) == pexhost::format_screen(minute[b]);
+  };
   size_t period = 1;
   while (period < 60 && !(same(100, 100 + period) && same(101, 101 + period))) ++period;
   ASSERT_LT(period, 60u);

@@ -174,28 +174,27 @@ size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, si
         search.reach({k.layer, k.drawn, k.place, pen, k.saved}, cost + bytes, key, {CellStep::kPen, pen, 0});
       }
       if (!k.saved && spot >= 0 && k.place == spot_place && save_restore()) {
-        search.reach({k.layer, k.drawn, k.place, k.pen, true}, cost + std::char_traits<char>::length(codes_->save),
-                     key, {CellStep::kSave, 0, 0});
+        search.reach({k.layer, k.drawn, k.place, k.pen, true}, cost + std::char_traits<char>::length(codes_->save), key,
+                     {CellStep::kSave, 0, 0});
       }
       // The character at the cursor: a changed cell, or one the terminal
       // shows already (every cell the flush leaves as it is) on the way to
       // a changed one: past as many as a step right costs, printing them
       // never pays.
       const int at = k.place - 1;
-      if (view_.cursor_known && view_.attr_known && !(view_.cy == rows_ && view_.cx == kColumns) &&
-          view_.cy <= rows_) {
+      if (view_.cursor_known && view_.attr_known && !(view_.cy == rows_ && view_.cx == kColumns) && view_.cy <= rows_) {
         const Cell& cell = layer.screen.at(view_.cx, view_.cy);
         const auto it = std::find(layer.cells.begin(), layer.cells.end(), at);
-        const bool on_the_way = it != layer.cells.end() || std::any_of(layer.cells.begin(), layer.cells.end(), [&](int c) {
-          return c > at && c <= at + kMaxGap + 1 && c / kColumns == at / kColumns;
-        });
+        const bool on_the_way =
+            it != layer.cells.end() || std::any_of(layer.cells.begin(), layer.cells.end(), [&](int c) {
+              return c > at && c <= at + kMaxGap + 1 && c / kColumns == at / kColumns;
+            });
         if (on_the_way && attr_fits(cell)) {
           const uint32_t now =
               it != layer.cells.end() ? k.drawn | (uint32_t{1} << (it - layer.cells.begin())) : k.drawn;
           const int next = view_.cx < kColumns ? k.place + 1 : kNoPlace;
           search.reach({k.layer, now, next, k.pen, k.saved},
-                       cost + static_cast<size_t>(cp437_byte_cost(cell.ch, charset_)), key,
-                       {CellStep::kPrint, 0, 0});
+                       cost + static_cast<size_t>(cp437_byte_cost(cell.ch, charset_)), key, {CellStep::kPrint, 0, 0});
         }
       }
       for (size_t c = 0; c < layer.cells.size(); ++c) {

@@ -12,7 +12,9 @@
 // the cursor and pen nearest the cells likely to change next; where an
 // animation comes round again, the order cheapest with its next frame, and
 // a frame that comes round the same as before is sent as it was then,
-// unsearched. It
+// unsearched; once the animation's cycle has come round twice, the cycle
+// is planned whole, each flush sent the way that makes the cycle cheapest
+// (cycle_plan.cc). It
 // uses only what MS-DOS ANSI.SYS understands (CUP, CUU/CUD/CUF/CUB, ED,
 // SGR 0/1/5/30-37/40-47, and SCOSC/SCORC, ESC[s and ESC[u, to save and
 // restore the cursor), plus CR, LF and BS. A flush that is one long run
@@ -327,8 +329,8 @@ class Encoder : public ScreenEncoder {
   // them, round the cycle) from `from` to `to`, saving `spot` on the way
   // where `from` has it unsaved; SIZE_MAX where none is found within the
   // search's bounds. `steps` gets the way, each flush's ended by kNextFlush.
-  size_t cheapest_path(const std::vector<Layer>& layers, size_t first, size_t count, PathEnd from, PathEnd to,
-                       int spot, std::vector<CellStep>* steps);
+  size_t cheapest_path(const std::vector<Layer>& layers, size_t first, size_t count, PathEnd from, PathEnd to, int spot,
+                       std::vector<CellStep>* steps);
   struct Planned {
     FlushHistory::Changes changes;
     std::vector<CellStep> steps;
@@ -349,7 +351,10 @@ class Encoder : public ScreenEncoder {
   // saved spots are tried keeps the best way found.
   static constexpr size_t kMaxPlanNodes = 60'000;
   size_t plan_nodes_left_ = 0;
-  static constexpr size_t kSpotsSearched = 3;
+  // How many spots to save are searched, those the moves of the cycle
+  // found without one would gain most by first: each costs a whole search
+  // (for the prompt the first is the best of its 11).
+  static constexpr size_t kSpotsSearched = 1;
   // A cycle is planned once its last flushes have come round this many
   // times running.
   static constexpr size_t kSeenToPlan = 2;
