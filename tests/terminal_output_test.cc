@@ -812,7 +812,8 @@ TEST(TerminalOutput, AMinuteAtThePromptPlaysRightFromAnUnknownState) {
 
 // Where the prompt's frames come round, their cycle is planned whole: once
 // planned, every cycle costs the same, fewer bytes than the cheapest way
-// found flush by flush (with the next frame foreseen), in each emulation.
+// found flush by flush (with the next frame foreseen), in each emulation,
+// and every frame reads back right (the tests' ANSI and AVATAR readers).
 TEST(TerminalOutput, AnAnimationThatComesRoundIsSentAtItsCyclesLeast) {
   const std::vector<pexhost::Screen> minute = prompt_minute();
   ASSERT_GE(minute.size(), 300u);
@@ -824,15 +825,21 @@ TEST(TerminalOutput, AnAnimationThatComesRoundIsSentAtItsCyclesLeast) {
   while (period < 60 && !(same(100, 100 + period) && same(101, 101 + period))) ++period;
   ASSERT_LT(period, 60u);
   for (const auto emulation : {pexhost::Emulation::kAnsi, pexhost::Emulation::kAvatar}) {
-    // The bytes of three whole cycles, far apart.
+    // The bytes of three whole cycles, far apart; every frame read back.
     auto cycles = [&](bool plans) {
       pexhost::Encoder encoder(Charset::kCp437, emulation);
       encoder.set_cycle_plans(plans);
+      testing_support::AnsiScreen ansi(Charset::kCp437);
+      testing_support::AvatarScreen avatar(Charset::kCp437);
       std::vector<size_t> sizes(3);
       const size_t starts[] = {100, 100 + 3 * period, 100 + 6 * period};
       for (size_t i = 0; i < minute.size(); ++i) {
         std::string bytes;
         encoder.update(minute[i], bytes);
+        const pexhost::Screen& read = emulation == pexhost::Emulation::kAnsi ? (ansi.feed(bytes), ansi.screen())
+                                                                             : (avatar.feed(bytes), avatar.screen());
+        EXPECT_EQ(pexhost::format_screen(read), pexhost::format_screen(minute[i])) << "frame " << i;
+        EXPECT_EQ(avatar.faults(), "");
         for (size_t k = 0; k < 3; ++k) {
           if (i >= starts[k] && i < starts[k] + period) sizes[k] += bytes.size();
         }
