@@ -453,9 +453,11 @@ void Encoder::update(const Screen& screen, std::string& out) {
     history_.note(std::move(changes));
     if (!planned && plannable) {
       const size_t period = history_.period(kSeenToPlan);
-      const bool tried = unplannable_.size() == period && std::find(unplannable_.begin(), unplannable_.end(),
-                                                                    history_.flush(0, period)) != unplannable_.end();
-      if (period > 0 && !tried) {
+      auto tried = [&] {
+        return unplannable_.size() == period &&
+               std::find(unplannable_.begin(), unplannable_.end(), history_.flush(0, period)) != unplannable_.end();
+      };
+      if (period > 0 && !tried()) {
         plan_cycle(screen, period);
         planned = plan_ && send_planned(screen, history_.flush(0, period), out);
         // A cycle that cannot be planned is not tried again.
