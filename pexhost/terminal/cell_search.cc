@@ -17,8 +17,6 @@ namespace pexhost {
 
 namespace {
 
-constexpr int kNoPlace = 0;  // the cursor's place unknown
-constexpr int kNoPen = 256;  // the pen unknown
 constexpr uint64_t kPlaces = kRows * kColumns + 1;
 constexpr size_t kMaxNodes = 5000;              // a search this big gives up
 constexpr size_t kMaxNodesAtFloor = 2'000'000;  // the benchmark's floors (at_floor_)
@@ -68,8 +66,8 @@ bool Encoder::cell_plans(const Screen& screen, const std::vector<int>& cells, si
   search.pen_costs.assign(257 * search.pens.size(), 0);
   const View start = view_;
   const uint32_t all = (uint32_t{1} << cells.size()) - 1;
-  const int place0 = view_.cursor_known ? (view_.cy - 1) * kColumns + view_.cx : kNoPlace;
-  search.reach(0, place0, view_.attr_known ? view_.attr : kNoPen, 0, 0, {});
+  const int place0 = view_.place();
+  search.reach(0, place0, view_.pen(), 0, 0, {});
   std::vector<uint64_t> ends;
   for (size_t cost = 0; cost <= limit && ends.empty(); ++cost) {
     for (size_t k = 0; k < search.queue[cost].size(); ++k) {
@@ -86,11 +84,8 @@ bool Encoder::cell_plans(const Screen& screen, const std::vector<int>& cells, si
         view_ = start;
         return false;
       }
-      view_.cursor_known = place != kNoPlace;
-      view_.cx = place != kNoPlace ? (place - 1) % kColumns + 1 : 1;
-      view_.cy = place != kNoPlace ? (place - 1) / kColumns + 1 : 1;
-      view_.attr_known = pen != kNoPen;
-      view_.attr = static_cast<uint8_t>(pen != kNoPen ? pen : 0);
+      view_.set_place(place);
+      view_.set_pen(pen);
       for (size_t p = 0; p < search.pens.size(); ++p) {
         const uint8_t to = search.pens[p];
         if (view_.attr_known && to == view_.attr) continue;
@@ -108,7 +103,7 @@ bool Encoder::cell_plans(const Screen& screen, const std::vector<int>& cells, si
         const bool shown = changed ? false : (&term_[0][0])[at] == cell;
         if ((changed || shown) && attr_fits(cell)) {
           const uint32_t now = changed ? drawn | (uint32_t{1} << (it - cells.begin())) : drawn;
-          const int next = view_.cx < kColumns ? place + 1 : kNoPlace;
+          const int next = view_.cx < kColumns ? place + 1 : View::kNoPlace;
           search.reach(now, next, pen, cost + static_cast<size_t>(cp437_byte_cost(cell.ch, charset_)), key,
                        {CellStep::kPrint, 0, 0});
         }
@@ -126,7 +121,7 @@ bool Encoder::cell_plans(const Screen& screen, const std::vector<int>& cells, si
   view_ = start;
   for (uint64_t key : ends) {
     std::vector<CellStep> plan;
-    for (uint64_t k = key; k != node_key(0, place0, start.attr_known ? start.attr : kNoPen);) {
+    for (uint64_t k = key; k != node_key(0, place0, start.pen());) {
       const CellSearch::Node& node = search.nodes.at(k);
       plan.push_back(node.step);
       k = node.parent;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include "terminal/attribute.h"
@@ -17,8 +18,6 @@ namespace pexhost {
 
 namespace {
 
-constexpr int kNoPlace = 0;
-constexpr int kNoPen = 256;
 constexpr uint64_t kPlaces = kRows * kColumns + 1;
 
 }  // namespace
@@ -93,6 +92,17 @@ struct Encoder::PathSearch {
     k.layer = static_cast<size_t>(key >> 12);
     return k;
   }
+  // The pens a cycle draws in, each once.
+  static std::vector<uint8_t> pens_of(const std::vector<Layer>& layers) {
+    std::vector<uint8_t> pens;
+    for (const Layer& layer : layers) {
+      for (int i : layer.cells) {
+        const uint8_t pen = (&layer.screen.cells[0][0])[i].attr;
+        if (std::find(pens.begin(), pens.end(), pen) == pens.end()) pens.push_back(pen);
+      }
+    }
+    return pens;
+  }
   FlatMap<Node> nodes;
   std::vector<std::vector<uint64_t>> queue;  // by cost
   FlatMap<size_t> moves;
@@ -113,13 +123,7 @@ struct Encoder::PathSearch {
 size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, size_t count, PathEnd from, PathEnd to,
                               int spot, std::vector<CellStep>* steps) {
   PathSearch search;
-  std::vector<uint8_t>& pens = search.pens;
-  for (const Layer& layer : layers) {
-    for (int i : layer.cells) {
-      const uint8_t pen = (&layer.screen.cells[0][0])[i].attr;
-      if (std::find(pens.begin(), pens.end(), pen) == pens.end()) pens.push_back(pen);
-    }
-  }
+  const std::vector<uint8_t>& pens = search.pens = PathSearch::pens_of(layers);
   search.pen_costs.assign(257 * pens.size(), 0);
   const View start = view_;
   const PathSearch::Key source{0, 0, from.place, from.pen, from.saved};
@@ -152,11 +156,8 @@ size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, si
         search.reach({k.layer + 1, 0, k.place, k.pen, k.saved}, cost, key, {CellStep::kNextFlush, 0, 0});
         continue;
       }
-      view_.cursor_known = k.place != kNoPlace;
-      view_.cx = k.place != kNoPlace ? (k.place - 1) % kColumns + 1 : 1;
-      view_.cy = k.place != kNoPlace ? (k.place - 1) / kColumns + 1 : 1;
-      view_.attr_known = k.pen != kNoPen;
-      view_.attr = static_cast<uint8_t>(k.pen != kNoPen ? k.pen : 0);
+      view_.set_place(k.place);
+      view_.set_pen(k.pen);
       if (k.saved) {
         view_.saved_known = true;
         view_.sx = spot % kColumns + 1;
@@ -192,7 +193,7 @@ size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, si
         if (on_the_way && attr_fits(cell)) {
           const uint32_t now =
               it != layer.cells.end() ? k.drawn | (uint32_t{1} << (it - layer.cells.begin())) : k.drawn;
-          const int next = view_.cx < kColumns ? k.place + 1 : kNoPlace;
+          const int next = view_.cx < kColumns ? k.place + 1 : View::kNoPlace;
           search.reach({k.layer, now, next, k.pen, k.saved},
                        cost + static_cast<size_t>(cp437_byte_cost(cell.ch, charset_)), key, {CellStep::kPrint, 0, 0});
         }
@@ -228,7 +229,6 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
   plan_.reset();
   plan_nodes_left_ = kMaxPlanNodes;
   std::vector<Layer> layers(period);
-  size_t cells = 0;
   for (size_t i = 0; i < period; ++i) {
     layers[i].screen = i == 0 ? screen : layers[i - 1].screen;
     for (const auto& [at, cell] : history_.flush(i, period)) {
@@ -236,9 +236,7 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
       layers[i].cells.push_back(at);
     }
     if (layers[i].cells.size() > kMaxCellsToSearch) return;
-    cells += layers[i].cells.size();
   }
-  if (cells == 0) return;
   // The cycle is costed from the end of its flush of fewest cells, whose
   // ends are fewest: right after one of its cells, in a pen it fits.
   size_t fewest = 0;
@@ -248,14 +246,11 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
   std::vector<PathEnd> ends;
   for (int at : layers[fewest].cells) {
     const Cell& cell = (&layers[fewest].screen.cells[0][0])[at];
-    const int place = at % kColumns == kColumns - 1 ? kNoPlace : at + 2;
-    for (const Layer& layer : layers) {
-      for (int i : layer.cells) {
-        const uint8_t pen = (&layer.screen.cells[0][0])[i].attr;
-        const bool fits = cell.ch == ' ' ? attr_bg(pen) == attr_bg(cell.attr) : pen == cell.attr;
-        const PathEnd end{place, pen, false};
-        if (fits && std::find(ends.begin(), ends.end(), end) == ends.end()) ends.push_back(end);
-      }
+    const int place = at % kColumns == kColumns - 1 ? View::kNoPlace : at + 2;
+    for (const uint8_t pen : PathSearch::pens_of(layers)) {
+      const bool fits = cell.ch == ' ' ? attr_bg(pen) == attr_bg(cell.attr) : pen == cell.attr;
+      const PathEnd end{place, pen, false};
+      if (fits && std::find(ends.begin(), ends.end(), end) == ends.end()) ends.push_back(end);
     }
   }
   // Of the spots a plan could save, those its moves would gain most by, on
@@ -282,12 +277,11 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
     for (auto& [gain, spot] : gains) {
       int place = best_end.place;
       for (const CellStep& step : cycle) {
-        if (step.kind == CellStep::kPrint) place = place == kNoPlace || place % kColumns == 0 ? kNoPlace : place + 1;
+        if (step.kind == CellStep::kPrint)
+          place = place == View::kNoPlace || place % kColumns == 0 ? View::kNoPlace : place + 1;
         if (step.kind != CellStep::kMove) continue;
         view_ = start;
-        view_.cursor_known = place != kNoPlace;
-        view_.cx = place != kNoPlace ? (place - 1) % kColumns + 1 : 1;
-        view_.cy = place != kNoPlace ? (place - 1) / kColumns + 1 : 1;
+        view_.set_place(place);
         const size_t without = cheapest_move(nullptr, step.a, step.b).bytes.size();
         view_.saved_known = true;
         view_.sx = spot % kColumns + 1;
@@ -310,8 +304,7 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
   // The way in has a search of its own.
   plan_nodes_left_ = kMaxPlanNodes;
   const bool held = best_spot >= 0 && view_.saved_known && (view_.sy - 1) * kColumns + (view_.sx - 1) == best_spot;
-  const PathEnd now{view_.cursor_known ? (view_.cy - 1) * kColumns + view_.cx : kNoPlace,
-                    view_.attr_known ? view_.attr : kNoPen, held};
+  const PathEnd now{view_.place(), view_.pen(), held};
   std::vector<CellStep> way_in;
   if (cheapest_path(layers, 0, fewest + 1, now, best_end, best_spot, &way_in) == SIZE_MAX) return;
   CyclePlan plan;
@@ -336,6 +329,19 @@ bool Encoder::send_planned(const Screen& screen, const FlushHistory::Changes& ch
     return false;
   }
   send_plan(screen, plan_->flushes[plan_->next].steps, out);
+  // A plan draws every changed cell; should one be left, it goes out as a
+  // run of its own, and the plan with it.
+  std::vector<Run> rest;
+  for (const auto& [at, cell] : changes) {
+    if (!((&term_[0][0])[at] == cell)) rest.push_back({at / kColumns + 1, at % kColumns + 1, at % kColumns + 1});
+  }
+  if (!rest.empty()) {
+    std::vector<size_t> in_order(rest.size());
+    std::iota(in_order.begin(), in_order.end(), size_t{0});
+    send_runs(screen, rest, in_order, out);
+    plan_.reset();
+    return true;
+  }
   if (++plan_->next == plan_->flushes.size()) plan_->next = plan_->way_in;
   return true;
 }

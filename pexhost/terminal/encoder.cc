@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -301,8 +300,7 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   const bool jumped = view_.last_move_absolute;
   // The animation's busiest cell, reached: saved once for the moves of the
   // frames to come.
-  if (save_spot_ >= 0 && save_restore() && view_.cursor_known &&
-      (view_.cy - 1) * kColumns + (view_.cx - 1) == save_spot_ &&
+  if (save_spot_ >= 0 && save_restore() && view_.cursor_known && view_.place() - 1 == save_spot_ &&
       !(view_.saved_known && view_.sx == view_.cx && view_.sy == view_.cy)) {
     out += codes_->save;
     view_.saved_known = true;
@@ -469,19 +467,6 @@ void Encoder::update(const Screen& screen, std::string& out) {
     }
     if (planned) {
       runs_in_last_flush_ = runs.size();
-      // A plan draws every changed cell; should one be left, it goes out
-      // as runs, and the plan with it.
-      std::vector<Run> rest;
-      for (const auto& change : FlushHistory::changed_cells(term_, screen, rows_)) {
-        const int col = change.first % kColumns + 1;
-        rest.push_back({change.first / kColumns + 1, col, col});
-      }
-      if (!rest.empty()) {
-        plan_.reset();
-        std::vector<size_t> in_order(rest.size());
-        std::iota(in_order.begin(), in_order.end(), size_t{0});
-        send_runs(screen, rest, in_order, out);
-      }
       return;
     }
     foreseen = history_.foreseen();

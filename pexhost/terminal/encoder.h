@@ -182,6 +182,21 @@ class Encoder : public ScreenEncoder {
     int sx = 1, sy = 1;
     bool last_move_absolute = false;
     bool operator==(const View&) const = default;
+    // The cursor and pen as the searches key them: the cursor's cell,
+    // row-major from 1 (kNoPlace: unknown); the pen (kNoPen: unknown).
+    static constexpr int kNoPlace = 0;
+    static constexpr int kNoPen = 256;
+    int place() const { return cursor_known ? (cy - 1) * kColumns + cx : kNoPlace; }
+    int pen() const { return attr_known ? attr : kNoPen; }
+    void set_place(int place) {
+      cursor_known = place != kNoPlace;
+      cx = cursor_known ? (place - 1) % kColumns + 1 : 1;
+      cy = cursor_known ? (place - 1) / kColumns + 1 : 1;
+    }
+    void set_pen(int pen) {
+      attr_known = pen != kNoPen;
+      attr = static_cast<uint8_t>(attr_known ? pen : 0);
+    }
   };
   // Trying a run, an order or a whole foreseen flush and putting the
   // terminal's state back is done one way, by a Trial: while one lives,
@@ -319,8 +334,8 @@ class Encoder : public ScreenEncoder {
   // row-major + 1), the pen (256 unknown), and whether the spot the plan
   // saves is saved (else the terminal's own saved spot holds, if any).
   struct PathEnd {
-    int place = 0;
-    int pen = 256;
+    int place = View::kNoPlace;
+    int pen = View::kNoPen;
     bool saved = false;
     bool operator==(const PathEnd&) const = default;
   };
