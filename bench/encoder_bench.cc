@@ -156,6 +156,24 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // --bounds [avatar]: what the prompt's minute could cost with its
+  // frames known before they are drawn.
+  if ((argc == 2 || argc == 3) && std::string(argv[1]) == "--bounds") {
+    const bench::Bounds b = bench::bounds(drawings[3].script, argc == 3);
+    std::printf("%s: a cycle of %zu frames\n", drawings[3].name, b.period);
+    std::printf("| | bytes |\n|---|---|\n");
+    std::printf("| ours: the first frame | %zu |\n| ours: the first ten | %zu |\n| ours: all | %zu |\n", b.first,
+                b.first_ten, b.sent);
+    std::printf("| the first ten, ours first and the nine after it known before they are drawn | %zu |\n",
+                b.first_ten_knowing);
+    std::printf("| the nine after the first, from any state, at least | %zu |\n", b.nine_from_any);
+    std::printf("| one cycle, from any state, at least | %zu |\n", b.cycle_at_least);
+    std::printf("| the frames after the first ten, from any state, at least | %zu |\n", b.rest_at_least);
+    std::printf("| so: all, ours first and every frame after it known, at least | %zu |\n",
+                b.first_ten_knowing + b.rest_at_least);
+    return 0;
+  }
+
   // --floors [avatar]: each drawing our encoder replays against the floors
   // of its flushes, and against an encoder sending every flush at its floor.
   if ((argc == 2 || argc == 3) && std::string(argv[1]) == "--floors") {

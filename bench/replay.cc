@@ -22,11 +22,58 @@
 // The encoder's seam for this benchmark: the next flush sends its runs in
 // `order` (indices in the order of the screen) instead of the order
 // searched, if it has as many; how many runs the last flush had; every
-// flush sent at its floor.
+// flush sent at its floor; the least a run of flushes costs, each known
+// before it is sent.
 struct pexhost::EncoderBenchSeam {
   static void force_next_order(Encoder& e, std::vector<size_t> order) { e.forced_order_ = std::move(order); }
   static size_t runs_in_last_flush(const Encoder& e) { return e.runs_in_last_flush_; }
   static void send_at_floor(Encoder& e) { e.at_floor_ = true; }
+  // Flushes first to first + count - 1 of `screens` through the cycle's own
+  // search, from `e`'s state or (`any_start`) from whichever state is
+  // cheapest, the spot already saved there too; the best of every spot
+  // saved and of none. SIZE_MAX where a flush has too many cells.
+  static size_t least(Encoder e, const std::vector<Screen>& screens, size_t first, size_t count, bool any_start) {
+    std::vector<Encoder::Layer> layers(count);
+    std::vector<int> spots{-1}, rows;
+    for (size_t i = 0; i < count; ++i) {
+      const Screen &now = screens[first + i], &before = screens[first + i - 1];
+      layers[i].screen = now;
+      for (int c = 0; c < kRows * kColumns; ++c) {
+        if ((&now.cells[0][0])[c] == (&before.cells[0][0])[c]) continue;
+        layers[i].cells.push_back(c);
+        if (std::find(spots.begin(), spots.end(), c) == spots.end()) spots.push_back(c);
+        if (std::find(rows.begin(), rows.end(), c / kColumns) == rows.end()) rows.push_back(c / kColumns);
+      }
+      if (layers[i].cells.size() > Encoder::kMaxCellsToSearch) return SIZE_MAX;
+    }
+    std::vector<int> pens = {Encoder::View::kNoPen};
+    for (const Encoder::Layer& layer : layers) {
+      for (int c : layer.cells) {
+        const int pen = (&layer.screen.cells[0][0])[c].attr;
+        if (std::find(pens.begin(), pens.end(), pen) == pens.end()) pens.push_back(pen);
+      }
+    }
+    size_t best = SIZE_MAX;
+    for (int spot : spots) {
+      std::vector<Encoder::PathEnd> from;
+      if (!any_start) {
+        from.push_back({e.view_.place(), e.view_.pen(), false});
+      } else {
+        for (int place = Encoder::View::kNoPlace; place <= kRows * kColumns; ++place) {
+          if (place != Encoder::View::kNoPlace &&
+              std::find(rows.begin(), rows.end(), (place - 1) / kColumns) == rows.end())
+            continue;
+          for (int pen : pens) {
+            from.push_back({place, pen, false});
+            if (spot >= 0) from.push_back({place, pen, true});
+          }
+        }
+      }
+      e.plan_nodes_left_ = SIZE_MAX;
+      best = std::min(best, e.cheapest_path(layers, 0, count, from, nullptr, spot, nullptr));
+    }
+    return best;
+  }
 };
 
 namespace bench {
@@ -140,6 +187,39 @@ size_t bytes_seeing_ahead(const Script& s, bool avatar, int ahead) {
     total += bytes.size();
   }
   return total;
+}
+
+Bounds bounds(const Script& s, bool avatar) {
+  Bounds b;
+  const std::vector<pexhost::Screen> screens = flushed_screens(s);
+  const std::vector<std::string> sent = ours_flushes(s, avatar);
+  b.first = sent.at(0).size();
+  for (size_t i = 0; i < sent.size() && i < 10; ++i) b.first_ten += sent[i].size();
+  for (const std::string& flush : sent) b.sent += flush.size();
+  pexhost::Encoder encoder = our_encoder(avatar);
+  std::string bytes;
+  encoder.update(screens.at(0), bytes);
+  b.first_ten_knowing = b.first + EncoderBenchSeam::least(encoder, screens, 1, 9, false);
+  b.nine_from_any = EncoderBenchSeam::least(encoder, screens, 1, 9, true);
+  // The cycle: the fewest flushes after which those of the middle of the
+  // drawing come round.
+  auto changes = [&](size_t i) {
+    std::vector<std::pair<int, pexhost::Cell>> out;
+    for (int c = 0; c < pexhost::kRows * pexhost::kColumns; ++c) {
+      const pexhost::Cell now = (&screens[i].cells[0][0])[c];
+      if (!(now == (&screens[i - 1].cells[0][0])[c])) out.emplace_back(c, now);
+    }
+    return out;
+  };
+  const size_t middle = screens.size() / 2;
+  size_t period = 1;
+  while (period < 16 &&
+         !(changes(middle) == changes(middle - period) && changes(middle + 1) == changes(middle + 1 - period)))
+    ++period;
+  b.period = period;
+  b.rest_at_least = EncoderBenchSeam::least(encoder, screens, 10, screens.size() - 10, true);
+  b.cycle_at_least = EncoderBenchSeam::least(encoder, screens, 10, period, true);
+  return b;
 }
 
 Floors floors(const Script& s, bool avatar) {

@@ -32,6 +32,17 @@ struct Floors {
   size_t sent = 0, floors = 0, above = 0, above_by = 0, greedy = 0;
 };
 Floors floors(const Script& s, bool avatar);
+// What sending the prompt's minute knowing its frames before they are
+// drawn could reach, from the cycle's own search (its moves, one spot
+// saved at a time): ours for the first frame, the first ten and all; the
+// first ten with the nine after the first known; at least what the nine
+// after the first cost from any state, and the frames after the first ten,
+// and one cycle.
+struct Bounds {
+  size_t period = 0, first = 0, first_ten = 0, sent = 0, first_ten_knowing = 0, nine_from_any = 0, rest_at_least = 0,
+         cycle_at_least = 0;
+};
+Bounds bounds(const Script& s, bool avatar);
 // A move before every piece and a full colour sequence at every change.
 size_t naive_bytes(const Script& s);
 // ncurses with TERM `term`, a refresh at every flush, output to a file. The

@@ -120,14 +120,18 @@ struct Encoder::PathSearch {
   }
 };
 
-size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, size_t count, PathEnd from, PathEnd to,
-                              int spot, std::vector<CellStep>* steps) {
+size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, size_t count,
+                              const std::vector<PathEnd>& from, const PathEnd* to, int spot,
+                              std::vector<CellStep>* steps) {
   PathSearch search;
   const std::vector<uint8_t>& pens = search.pens = PathSearch::pens_of(layers);
   search.pen_costs.assign(257 * pens.size(), 0);
   const View start = view_;
-  const PathSearch::Key source{0, 0, from.place, from.pen, from.saved};
-  search.reach(source, 0, 0, {});
+  // A way starts where its first node is its own parent.
+  for (const PathEnd& end : from) {
+    const PathSearch::Key source{0, 0, end.place, end.pen, end.saved};
+    search.reach(source, 0, PathSearch::pack(source), {});
+  }
   const int spot_place = spot + 1;
   size_t found = SIZE_MAX;
   uint64_t found_key = 0;
@@ -138,7 +142,7 @@ size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, si
       if (node.cost != cost) continue;  // reached cheaper since
       const PathSearch::Key k = PathSearch::unpack(key);
       if (k.layer == count) {
-        if (k.place == to.place && k.pen == to.pen && k.saved == to.saved) {
+        if (!to || (k.place == to->place && k.pen == to->pen && k.saved == to->saved)) {
           found = cost;
           found_key = key;
           break;
@@ -215,8 +219,9 @@ size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, si
   plan_nodes_left_ -= std::min(plan_nodes_left_, search.nodes.size());
   if (found == SIZE_MAX || !steps) return found;
   std::vector<CellStep> way;
-  for (uint64_t k = found_key; k != PathSearch::pack(source);) {
+  for (uint64_t k = found_key;;) {
     const PathSearch::Node& node = search.nodes.at(k);
+    if (node.parent == k) break;
     way.push_back(node.step);
     k = node.parent;
   }
@@ -261,7 +266,7 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
   std::vector<CellStep> cycle;
   for (const PathEnd& end : ends) {
     std::vector<CellStep> way;
-    const size_t cost = cheapest_path(layers, fewest + 1, period, end, end, -1, &way);
+    const size_t cost = cheapest_path(layers, fewest + 1, period, {end}, &end, -1, &way);
     if (cost < best) best = cost, best_end = end, cycle = std::move(way);
   }
   if (best == SIZE_MAX) return;
@@ -298,7 +303,7 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
     const int spot = gains[i].second;
     const PathEnd end{best_end.place, best_end.pen, true};
     std::vector<CellStep> way;
-    const size_t cost = cheapest_path(layers, fewest + 1, period, end, end, spot, &way);
+    const size_t cost = cheapest_path(layers, fewest + 1, period, {end}, &end, spot, &way);
     if (cost < best) best = cost, best_spot = spot, best_end = end, cycle = std::move(way);
   }
   // The way in has a search of its own.
@@ -306,7 +311,7 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
   const bool held = best_spot >= 0 && view_.saved_known && (view_.sy - 1) * kColumns + (view_.sx - 1) == best_spot;
   const PathEnd now{view_.place(), view_.pen(), held};
   std::vector<CellStep> way_in;
-  if (cheapest_path(layers, 0, fewest + 1, now, best_end, best_spot, &way_in) == SIZE_MAX) return;
+  if (cheapest_path(layers, 0, fewest + 1, {now}, &best_end, best_spot, &way_in) == SIZE_MAX) return;
   CyclePlan plan;
   auto add = [&](const std::vector<CellStep>& way, size_t first, size_t count) {
     auto step = way.begin();

@@ -341,11 +341,12 @@ class Encoder : public ScreenEncoder {
   };
   struct PathSearch;
   // The fewest bytes that send layers first, first + 1, ... (`count` of
-  // them, round the cycle) from `from` to `to`, saving `spot` on the way
-  // where `from` has it unsaved; SIZE_MAX where none is found within the
-  // search's bounds. `steps` gets the way, each flush's ended by kNextFlush.
-  size_t cheapest_path(const std::vector<Layer>& layers, size_t first, size_t count, PathEnd from, PathEnd to, int spot,
-                       std::vector<CellStep>* steps);
+  // them, round the cycle) from any of `from` to `to` (null: to wherever
+  // they end), saving `spot` on the way where it starts unsaved; SIZE_MAX
+  // where none is found within the search's bounds. `steps` gets the way,
+  // each flush's ended by kNextFlush.
+  size_t cheapest_path(const std::vector<Layer>& layers, size_t first, size_t count, const std::vector<PathEnd>& from,
+                       const PathEnd* to, int spot, std::vector<CellStep>* steps);
   struct Planned {
     FlushHistory::Changes changes;
     std::vector<CellStep> steps;
