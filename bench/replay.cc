@@ -16,6 +16,7 @@
 
 #include "terminal/cp437.h"
 #include "terminal/encoder.h"
+#include "terminal/flush_history.h"
 #include "terminal/screen.h"
 #include "terminal/screen_file.h"
 
@@ -36,10 +37,9 @@ struct pexhost::EncoderBenchSeam {
     std::vector<Encoder::Layer> layers(count);
     std::vector<int> spots{-1}, rows;
     for (size_t i = 0; i < count; ++i) {
-      const Screen &now = screens[first + i], &before = screens[first + i - 1];
-      layers[i].screen = now;
-      for (int c = 0; c < kRows * kColumns; ++c) {
-        if ((&now.cells[0][0])[c] == (&before.cells[0][0])[c]) continue;
+      layers[i].screen = screens[first + i];
+      for (const auto& [c, cell] :
+           FlushHistory::changed_cells(screens[first + i - 1].cells, screens[first + i], kRows)) {
         layers[i].cells.push_back(c);
         if (std::find(spots.begin(), spots.end(), c) == spots.end()) spots.push_back(c);
         if (std::find(rows.begin(), rows.end(), c / kColumns) == rows.end()) rows.push_back(c / kColumns);
@@ -47,12 +47,7 @@ struct pexhost::EncoderBenchSeam {
       if (layers[i].cells.size() > Encoder::kMaxCellsToSearch) return SIZE_MAX;
     }
     std::vector<int> pens = {Encoder::View::kNoPen};
-    for (const Encoder::Layer& layer : layers) {
-      for (int c : layer.cells) {
-        const int pen = (&layer.screen.cells[0][0])[c].attr;
-        if (std::find(pens.begin(), pens.end(), pen) == pens.end()) pens.push_back(pen);
-      }
-    }
+    for (const uint8_t pen : Encoder::pens_of(layers)) pens.push_back(pen);
     size_t best = SIZE_MAX;
     for (int spot : spots) {
       std::vector<Encoder::PathEnd> from;
@@ -204,12 +199,7 @@ Bounds bounds(const Script& s, bool avatar) {
   // The cycle: the fewest flushes after which those of the middle of the
   // drawing come round.
   auto changes = [&](size_t i) {
-    std::vector<std::pair<int, pexhost::Cell>> out;
-    for (int c = 0; c < pexhost::kRows * pexhost::kColumns; ++c) {
-      const pexhost::Cell now = (&screens[i].cells[0][0])[c];
-      if (!(now == (&screens[i - 1].cells[0][0])[c])) out.emplace_back(c, now);
-    }
-    return out;
+    return pexhost::FlushHistory::changed_cells(screens[i - 1].cells, screens[i], pexhost::kRows);
   };
   const size_t middle = screens.size() / 2;
   size_t period = 1;

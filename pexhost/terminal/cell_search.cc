@@ -137,12 +137,7 @@ void Encoder::send_plan(const Screen& screen, const std::vector<CellStep>& plan,
     if (step.kind == CellStep::kMove) move_to(screen, step.a, step.b, out, false);
     if (step.kind == CellStep::kPen) set_attr(static_cast<uint8_t>(step.a), out);
     if (step.kind == CellStep::kPrint) put_cell(screen.at(view_.cx, view_.cy), view_.cx, view_.cy, out);
-    if (step.kind == CellStep::kSave) {
-      out += codes_->save;
-      view_.saved_known = true;
-      view_.sx = view_.cx;
-      view_.sy = view_.cy;
-    }
+    if (step.kind == CellStep::kSave) save_cursor(out);
   }
 }
 

@@ -92,17 +92,6 @@ struct Encoder::PathSearch {
     k.layer = static_cast<size_t>(key >> 12);
     return k;
   }
-  // The pens a cycle draws in, each once.
-  static std::vector<uint8_t> pens_of(const std::vector<Layer>& layers) {
-    std::vector<uint8_t> pens;
-    for (const Layer& layer : layers) {
-      for (int i : layer.cells) {
-        const uint8_t pen = (&layer.screen.cells[0][0])[i].attr;
-        if (std::find(pens.begin(), pens.end(), pen) == pens.end()) pens.push_back(pen);
-      }
-    }
-    return pens;
-  }
   FlatMap<Node> nodes;
   std::vector<std::vector<uint64_t>> queue;  // by cost
   FlatMap<size_t> moves;
@@ -120,11 +109,22 @@ struct Encoder::PathSearch {
   }
 };
 
+std::vector<uint8_t> Encoder::pens_of(const std::vector<Layer>& layers) {
+  std::vector<uint8_t> pens;
+  for (const Layer& layer : layers) {
+    for (int i : layer.cells) {
+      const uint8_t pen = (&layer.screen.cells[0][0])[i].attr;
+      if (std::find(pens.begin(), pens.end(), pen) == pens.end()) pens.push_back(pen);
+    }
+  }
+  return pens;
+}
+
 size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, size_t count,
                               const std::vector<PathEnd>& from, const PathEnd* to, int spot,
                               std::vector<CellStep>* steps) {
   PathSearch search;
-  const std::vector<uint8_t>& pens = search.pens = PathSearch::pens_of(layers);
+  const std::vector<uint8_t>& pens = search.pens = pens_of(layers);
   search.pen_costs.assign(257 * pens.size(), 0);
   const View start = view_;
   // A way starts where its first node is its own parent.
@@ -163,9 +163,7 @@ size_t Encoder::cheapest_path(const std::vector<Layer>& layers, size_t first, si
       view_.set_place(k.place);
       view_.set_pen(k.pen);
       if (k.saved) {
-        view_.saved_known = true;
-        view_.sx = spot % kColumns + 1;
-        view_.sy = spot / kColumns + 1;
+        view_.set_saved(spot);
       } else {
         view_.saved_known = start.saved_known;
         view_.sx = start.sx;
@@ -252,7 +250,7 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
   for (int at : layers[fewest].cells) {
     const Cell& cell = (&layers[fewest].screen.cells[0][0])[at];
     const int place = at % kColumns == kColumns - 1 ? View::kNoPlace : at + 2;
-    for (const uint8_t pen : PathSearch::pens_of(layers)) {
+    for (const uint8_t pen : pens_of(layers)) {
       const bool fits = cell.ch == ' ' ? attr_bg(pen) == attr_bg(cell.attr) : pen == cell.attr;
       const PathEnd end{place, pen, false};
       if (fits && std::find(ends.begin(), ends.end(), end) == ends.end()) ends.push_back(end);
@@ -288,9 +286,7 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
         view_ = start;
         view_.set_place(place);
         const size_t without = cheapest_move(nullptr, step.a, step.b).bytes.size();
-        view_.saved_known = true;
-        view_.sx = spot % kColumns + 1;
-        view_.sy = spot / kColumns + 1;
+        view_.set_saved(spot);
         const size_t with = cheapest_move(nullptr, step.a, step.b).bytes.size();
         if (with < without) gain += without - with;
         place = (step.b - 1) * kColumns + step.a;
@@ -308,7 +304,7 @@ void Encoder::plan_cycle(const Screen& screen, size_t period) {
   }
   // The way in has a search of its own.
   plan_nodes_left_ = kMaxPlanNodes;
-  const bool held = best_spot >= 0 && view_.saved_known && (view_.sy - 1) * kColumns + (view_.sx - 1) == best_spot;
+  const bool held = best_spot >= 0 && view_.saved() == best_spot;
   const PathEnd now{view_.place(), view_.pen(), held};
   std::vector<CellStep> way_in;
   if (cheapest_path(layers, 0, fewest + 1, {now}, &best_end, best_spot, &way_in) == SIZE_MAX) return;

@@ -301,11 +301,8 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   // The animation's busiest cell, reached: saved once for the moves of the
   // frames to come.
   if (save_spot_ >= 0 && save_restore() && view_.cursor_known && view_.place() - 1 == save_spot_ &&
-      !(view_.saved_known && view_.sx == view_.cx && view_.sy == view_.cy)) {
-    out += codes_->save;
-    view_.saved_known = true;
-    view_.sx = view_.cx;
-    view_.sy = view_.cy;
+      view_.saved() != save_spot_) {
+    save_cursor(out);
   }
   // Tried again and again in the searches, a run's own bytes depend only on
   // the pen it starts with: in a trial, they are counted once.
@@ -355,11 +352,13 @@ void Encoder::send_run(const Screen& screen, const Run& run, std::string& out) {
   // piece, which is likely to come back up near the run's end: save that
   // spot (3 bytes) for the moves of the flushes to come.
   if (save_restore() && save_after_run_ && jumped && view_.cursor_known && run.last - run.first + 1 >= kMinRunToSave) {
-    out += codes_->save;
-    view_.saved_known = true;
-    view_.sx = view_.cx;
-    view_.sy = view_.cy;
+    save_cursor(out);
   }
+}
+
+void Encoder::save_cursor(std::string& out) {
+  out += codes_->save;
+  view_.set_saved(view_.place() - 1);
 }
 
 const Encoder::Repeat* Encoder::find_repeat(const FlushHistory::Changes& changes,

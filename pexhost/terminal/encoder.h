@@ -197,6 +197,13 @@ class Encoder : public ScreenEncoder {
       attr_known = pen != kNoPen;
       attr = static_cast<uint8_t>(attr_known ? pen : 0);
     }
+    // The saved spot as a cell, row-major from 0 (-1: none known).
+    int saved() const { return saved_known ? (sy - 1) * kColumns + sx - 1 : -1; }
+    void set_saved(int at) {
+      saved_known = true;
+      sx = at % kColumns + 1;
+      sy = at / kColumns + 1;
+    }
   };
   // Trying a run, an order or a whole foreseen flush and putting the
   // terminal's state back is done one way, by a Trial: while one lives,
@@ -340,6 +347,8 @@ class Encoder : public ScreenEncoder {
     bool operator==(const PathEnd&) const = default;
   };
   struct PathSearch;
+  // The pens a cycle draws in, each once.
+  static std::vector<uint8_t> pens_of(const std::vector<Layer>& layers);
   // The fewest bytes that send layers first, first + 1, ... (`count` of
   // them, round the cycle) from any of `from` to `to` (null: to wherever
   // they end), saving `spot` on the way where it starts unsaved; SIZE_MAX
@@ -383,6 +392,8 @@ class Encoder : public ScreenEncoder {
   void overwrite(const Screen& screen, int row, int from, int to, std::string& out);
   void put_cell(const Cell& cell, int col, int row, std::string& out);
   void set_attr(uint8_t attr, std::string& out);
+  // ESC[s where the cursor is.
+  void save_cursor(std::string& out);
   bool attr_fits(const Cell& cell) const;
   // Whether the cells after `last` up to `next` on `row` can go out with
   // the run that ends at `last`: one colour, one byte each.
